@@ -1,0 +1,351 @@
+#include "plugin/wdxProc.h"
+
+#include <windows.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "host/Handles.h"
+#include "host/SProc.h"
+#include "plugin/ContPlug.h"
+#include "plugin/Guard.h"
+
+TFieldData Fields[MaxFields];
+int FieldCount = 0;
+bool PluginErrorsWorkaround = false;
+
+namespace {
+
+constexpr int MaxFullText = 65535;
+constexpr DWORD UnloadPause = 100;  // ms; lets plugin threads finish before the code goes away
+
+ExceptionReporter g_reporter;
+
+const wchar_t* const kTypeNames[] = {
+    L"ft_ondemand",   L"ft_fieldempty",   L"ft_fileerror",        L"ft_nosuchfield", L"ft_delayed",
+    L"ft_numeric_32", L"ft_numeric_64",   L"ft_numeric_floating", L"ft_date",        L"ft_time",
+    L"ft_boolean",    L"ft_multiplechoice", L"ft_string",         L"ft_fulltext",    L"ft_datetime",
+    L"ft_stringw",    L"ft_fulltextw",
+};
+
+bool IsFullText(int type) { return type == ft_fulltext || type == ft_fulltextw; }
+bool IsFieldType(int result) { return (result >= 1 && result <= 8) || result == 10 || result == 11; }
+
+int64_t Ticks() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
+// Text from a plugin buffer: up to the first NUL, never past the buffer's end.
+std::wstring WideFromBuffer(const unsigned char* p, size_t bytes) {
+    const size_t units = bytes / sizeof(wchar_t);
+    std::wstring out(units, L'\0');
+    std::memcpy(out.data(), p, units * sizeof(wchar_t));
+    out.resize(wcsnlen(out.c_str(), units));
+    return out;
+}
+std::wstring AnsiFromBuffer(const unsigned char* p, size_t bytes) {
+    return AnsiToWide(reinterpret_cast<const char*>(p), bytes);
+}
+
+template <class T>
+T Read(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::wstring Format(const wchar_t* fmt, int a, int b, int c) {
+    wchar_t out[64];
+    swprintf(out, 64, fmt, a, b, c);
+    return out;
+}
+
+bool IsAbsolutePath(const std::wstring& p) {
+    return (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) ||
+           (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\');
+}
+
+// A plugin's own DLLs lie beside it, as the host finds them; only the altered search
+// path looks there first.
+HMODULE LoadPluginLibrary(const std::wstring& path) {
+    return IsAbsolutePath(path) ? LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                : LoadLibraryW(path.c_str());
+}
+
+struct PluginExports {
+    TContentSetDefaultParams setDefaultParams;
+    TContentGetDetectString getDetectString;
+    TContentGetSupportedField getSupportedField;
+    TContentGetValue getValue;
+    TContentGetValueW getValueW;
+    TContentPluginUnloading unloading;
+};
+
+class Evaluation {
+public:
+    Evaluation(HMODULE lib, const PluginExports& ex, const std::wstring& file, EvalStatus& st)
+        : lib_(lib), ex_(ex), wideName_(file), ansiName_(WideToAnsi(file)), st_(st) {}
+
+    // Runs a plugin call under the guard; an exception is reported with `message`.
+    template <class F>
+    bool Call(F&& f, const std::wstring& message) {
+        const int64_t t0 = Ticks();
+        const bool ok = GuardedCall(f);
+        st_.pluginTicks += Ticks() - t0;
+        if (!ok) {
+            ++st_.exceptions;
+            ReportPluginException(message);
+        }
+        return ok;
+    }
+
+    void Enumerate() {
+        FieldCount = 0;
+        for (int index = 0; index < MaxFields; ++index) {
+            char name[PluginBufferSize] = {};
+            char units[PluginBufferSize] = {};
+            int result = 0;
+            auto fn = ex_.getSupportedField;
+            if (!Call([&] { result = fn(index, name, units, PluginBufferSize); },
+                      L"Exception in ContentGetSupportedField"))
+                result = 0;
+            if (result == ft_delayed || (result == ft_nosuchfield && PluginErrorsWorkaround)) break;
+            TFieldData& f = Fields[index];
+            f.fName = AnsiFromBuffer(reinterpret_cast<unsigned char*>(name), sizeof name);
+            f.fUnits = AnsiFromBuffer(reinterpret_cast<unsigned char*>(units), sizeof units);
+            f.fType = result;
+            f.fReturnedType = 2147483647;
+            FieldCount = index + 1;
+        }
+    }
+
+    std::wstring EvaluateFields(TargetList* list, bool readFullText, int filter, int floatMode) {
+        std::wstring result;
+        for (int i = 0; i < FieldCount; ++i) {
+            if (filter >= 0 && filter != i) continue;
+            TFieldData& f = Fields[i];
+            const int unitCount = f.fType == ft_multiplechoice ? 1 : CountChar(f.fUnits, L'|') + 1;
+            std::wstring rest = f.fUnits;
+            for (int j = 0; j < unitCount; ++j) {
+                const std::wstring unit = unitCount == 1 ? std::wstring() : CutToken(rest);
+                std::wstring value;
+                if (IsFullText(f.fType)) {
+                    value = readFullText ? ReadFullText(i) : L"(Dbl Click)";
+                } else {
+                    alignas(8) unsigned char buffer[PluginBufferSize] = {};
+                    int r = CallValue(i, j, buffer);
+                    if (IsFieldType(r)) f.fType = r;
+                    value = FormatFieldValue(r, buffer, ex_.getValueW != nullptr, floatMode);
+                    f.fReturnedType = r;
+                }
+                if (list)
+                    list->AppendRow(f.fName, {unit, FieldTypeName(f.fType), value,
+                                              IsFullText(f.fType) ? std::to_wstring(i) : std::wstring()});
+                else
+                    result = value;
+            }
+        }
+        return result;
+    }
+
+    void UnloadPlugin() {
+        if (auto fn = ex_.unloading) Call([&] { fn(); }, L"Exception in ContentPluginUnloading");
+        const int64_t t0 = Ticks();
+        Sleep(UnloadPause);
+        st_.pauseTicks += Ticks() - t0;
+        FreeLibrary(lib_);
+    }
+
+private:
+    int CallValue(int field, int unit, unsigned char* buffer) {
+        int r = 0;
+        auto w = ex_.getValueW;
+        auto a = ex_.getValue;
+        wchar_t* wname = wideName_.data();
+        char* aname = ansiName_.data();
+        const bool ok = w ? Call([&] { r = w(wname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field))
+                          : Call([&] { r = a(aname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field));
+        return ok ? r : ft_fileerror;
+    }
+
+    std::wstring ValueMessage(int field) const { return L"Exception in ContentGetValue: " + Fields[field].fName; }
+
+    // Pieces arrive with the count received so far as unit index; -1 closes the reading.
+    std::wstring ReadFullText(int field) {
+        TFieldData& f = Fields[field];
+        std::wstring value;
+        int offset = 0;
+        int last = 0;
+        alignas(8) unsigned char buffer[PluginBufferSize];
+        do {
+            std::memset(buffer, 0, sizeof buffer);
+            last = CallValue(field, offset, buffer);
+            if (!IsFullText(last)) break;
+            f.fReturnedType = last;
+            size_t length;
+            if (last == ft_fulltextw) {
+                std::wstring piece = WideFromBuffer(buffer, sizeof buffer);
+                length = piece.size();
+                value += piece;
+            } else {
+                length = strnlen(reinterpret_cast<char*>(buffer), sizeof buffer);
+                value += AnsiFromBuffer(buffer, length);
+            }
+            if (length == 0) break;
+            offset += static_cast<int>(length);
+        } while (offset < MaxFullText);
+        CallValue(field, -1, buffer);
+        return last == ft_fileerror ? L"ft_fileerror" : value;
+    }
+
+    HMODULE lib_;
+    PluginExports ex_;
+    std::wstring wideName_;
+    std::string ansiName_;
+    EvalStatus& st_;
+};
+
+}  // namespace
+
+void SetExceptionReporter(ExceptionReporter reporter) { g_reporter = std::move(reporter); }
+
+void ReportPluginException(const std::wstring& message) {
+    if (g_reporter)
+        g_reporter(message);
+    else
+        MessageBoxW(GetActiveWindow(), message.c_str(), L"WDX Vexlor", MB_OK | MB_ICONERROR);
+}
+
+std::wstring FieldTypeName(int code) {
+    if (code < ft_ondemand || code > ft_fulltextw) return L"?";
+    return kTypeNames[code - ft_ondemand];
+}
+
+std::wstring FormatFloat(double value) {
+    if (std::isnan(value)) return L"NAN";
+    if (std::isinf(value)) return value < 0 ? L"-INF" : L"INF";
+    char digits[64];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 15);
+    std::string s(digits, ec == std::errc() ? end : digits);
+    // "1.5e+20" -> "1.5E20", "1e-05" -> "1E-5"
+    if (size_t e = s.find('e'); e != std::string::npos) {
+        std::string exp = s.substr(e + 1);
+        const bool negative = exp[0] == '-';
+        exp.erase(0, exp.find_first_not_of("+-"));
+        exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
+        s = s.substr(0, e) + "E" + (negative ? "-" : "") + exp;
+    }
+    wchar_t sep[8] = L".";
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, sep, 8) <= 0) wcscpy(sep, L".");
+    std::wstring out;
+    for (char c : s) {
+        if (c == '.')
+            out += sep;
+        else
+            out += static_cast<wchar_t>(c);
+    }
+    return out;
+}
+
+std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wideText, int FloatMode) {
+    switch (result) {
+        case ft_numeric_32: return std::to_wstring(Read<int32_t>(buffer));
+        case ft_numeric_64: return std::to_wstring(Read<int64_t>(buffer));
+        case ft_numeric_floating: {
+            const std::wstring number = FormatFloat(Read<double>(buffer));
+            const std::wstring text = wideText ? WideFromBuffer(buffer + 8, PluginBufferSize - 8)
+                                               : AnsiFromBuffer(buffer + 8, PluginBufferSize - 8);
+            if (text.empty()) return number;
+            if (FloatMode == 1) return text;
+            if (FloatMode == 2) return text + L" (" + number + L")";
+            return number;
+        }
+        case ft_date:
+            return Format(L"%2.2d.%2.2d.%4.4d", Read<uint16_t>(buffer + 4), Read<uint16_t>(buffer + 2),
+                          Read<uint16_t>(buffer));
+        case ft_time:
+            return Format(L"%2.2d:%2.2d:%2.2d", Read<uint16_t>(buffer), Read<uint16_t>(buffer + 2),
+                          Read<uint16_t>(buffer + 4));
+        case ft_boolean: return Read<int32_t>(buffer) ? L"True" : L"False";
+        case ft_multiplechoice:
+        case ft_string: return AnsiFromBuffer(buffer, PluginBufferSize);
+        case ft_datetime: {
+            FILETIME utc = Read<FILETIME>(buffer), local;
+            SYSTEMTIME st;
+            if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st))
+                return L"ft_fileerror";
+            return Format(L"%2.2d.%2.2d.%4.4d", st.wDay, st.wMonth, st.wYear) +
+                   Format(L" %2.2d:%2.2d:%2.2d", st.wHour, st.wMinute, st.wSecond);
+        }
+        case ft_stringw: return WideFromBuffer(buffer, PluginBufferSize);
+        case ft_fieldempty: return {};
+        default: return FieldTypeName(result);
+    }
+}
+
+std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,
+                             const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
+                             int FieldFilter, int FloatMode, EvalStatus* status) {
+    EvalStatus local;
+    EvalStatus& st = status ? *status : local;
+    st = EvalStatus{};
+    if (TargetList) TargetList->Clear();
+
+    ModuleHandle lib(LoadPluginLibrary(PluginPath));
+    if (!lib) {
+        st.outcome = EvalStatus::NotLoaded;
+        st.loadError = GetLastError();
+        return {};
+    }
+    PluginExports ex{};
+    ex.setDefaultParams = GetProc<TContentSetDefaultParams>(lib.get(), "ContentSetDefaultParams");
+    ex.getDetectString = GetProc<TContentGetDetectString>(lib.get(), "ContentGetDetectString");
+    ex.getSupportedField = GetProc<TContentGetSupportedField>(lib.get(), "ContentGetSupportedField");
+    ex.getValue = GetProc<TContentGetValue>(lib.get(), "ContentGetValue");
+    ex.getValueW = GetProc<TContentGetValueW>(lib.get(), "ContentGetValueW");
+    ex.unloading = GetProc<TContentPluginUnloading>(lib.get(), "ContentPluginUnloading");
+
+    Evaluation eval(lib.get(), ex, TestFileName, st);
+    // An exception while setting up leaves nothing to unload: free the library and stop.
+    if (auto fn = ex.setDefaultParams) {
+        TPluginDefaultParams params;
+        std::memset(&params, 0, sizeof params);
+        params.size = sizeof params;
+        params.versionLow = PluginInterfaceVersionLow;
+        params.versionHigh = PluginInterfaceVersionHigh;
+        const std::string ini = WideToAnsi(IniPath);
+        std::memcpy(params.iniPath, ini.data(), std::min(ini.size(), sizeof params.iniPath - 1));
+        if (!eval.Call([&] { fn(&params); }, L"Exception in ContentSetDefaultParams")) {
+            st.outcome = EvalStatus::SetupException;
+            return {};
+        }
+    }
+    if (auto fn = ex.getDetectString) {
+        char detect[PluginBufferSize] = {};
+        if (!eval.Call([&] { fn(detect, PluginBufferSize); }, L"Exception in ContentGetDetectString")) {
+            st.outcome = EvalStatus::SetupException;
+            return {};
+        }
+    }
+    if (!ex.getSupportedField || (!ex.getValue && !ex.getValueW)) {
+        st.outcome = EvalStatus::MissingExport;
+        st.missingExport = !ex.getSupportedField ? L"ContentGetSupportedField" : L"ContentGetValue or ContentGetValueW";
+        return {};
+    }
+
+    // From here the plugin is always given its closing call, the pause and the freeing.
+    lib.release();
+    std::wstring result;
+    try {
+        eval.Enumerate();
+        result = eval.EvaluateFields(TargetList, ReadFullText, FieldFilter, FloatMode);
+    } catch (...) {
+        eval.UnloadPlugin();
+        throw;
+    }
+    eval.UnloadPlugin();
+    return result;
+}

@@ -1,0 +1,74 @@
+// Field evaluation: load one content plugin, enumerate its fields, ask every value on one
+// test file, format it by its type, and free the plugin again.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TFieldData {
+    std::wstring fName;
+    std::wstring fUnits;   // unit names separated by '|', or the choices of a multiple-choice field
+    int32_t fType = 0;     // enumerated type; replaced by a value call's result when it is a type
+    int32_t fReturnedType = 2147483647;
+};
+
+constexpr int MaxFields = 200;
+extern TFieldData Fields[MaxFields];
+extern int FieldCount;
+extern bool PluginErrorsWorkaround;
+
+// Where the rows go: the main window's list view, the console, the tests.
+class TargetList {
+public:
+    virtual ~TargetList() = default;
+    virtual void Clear() = 0;
+    // subItems: unit, type name, value, full-text field index (empty for other fields).
+    virtual void AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) = 0;
+};
+
+struct FieldRow {
+    std::wstring caption;
+    std::array<std::wstring, 4> subItems;
+    const std::wstring& unit() const { return subItems[0]; }
+    const std::wstring& type() const { return subItems[1]; }
+    const std::wstring& value() const { return subItems[2]; }
+    const std::wstring& fullTextIndex() const { return subItems[3]; }
+};
+
+class MemoryList : public TargetList {
+public:
+    void Clear() override { rows.clear(); }
+    void AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) override {
+        rows.push_back({caption, subItems});
+    }
+    std::vector<FieldRow> rows;
+};
+
+// Plugin exception texts go through this; an empty reporter means the modal error box.
+using ExceptionReporter = std::function<void(const std::wstring& message)>;
+void SetExceptionReporter(ExceptionReporter reporter);
+void ReportPluginException(const std::wstring& message);
+
+// What became of one evaluation, for callers that need more than the rows.
+struct EvalStatus {
+    enum Outcome { Evaluated, NotLoaded, MissingExport, SetupException } outcome = Evaluated;
+    unsigned long loadError = 0;   // GetLastError of the failed load
+    std::wstring missingExport;    // the required export that was not found
+    int exceptions = 0;            // plugin exceptions reported
+    int64_t pluginTicks = 0;       // QueryPerformanceCounter ticks spent inside plugin calls
+    int64_t pauseTicks = 0;        // the pause before the library is freed
+};
+
+std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,
+                             const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
+                             int FieldFilter, int FloatMode, EvalStatus* status = nullptr);
+
+// The name of a type or result code (-4..12), "?" for any other.
+std::wstring FieldTypeName(int code);
+
+// The text of a value buffer as a value call with this result left it.
+std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wideText, int FloatMode);
+// General format, at most 15 significant digits, the user's decimal separator.
+std::wstring FormatFloat(double value);

@@ -1,0 +1,67 @@
+# Shared by the scripts: package installs, stage timing, a virtual display for Wine.
+# shellcheck shell=bash
+
+VX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+VX_PACKAGES=(cmake ninja-build clang googletest
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    wine64 xvfb xauth x11-utils imagemagick fonts-dejavu-core)
+
+# Installs whichever of the packages is missing; does nothing when all are there.
+vx_ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Runs a command as a named stage and prints how long it took.
+vx_stage() {
+    local name=$1 start rc
+    shift
+    echo "== $name"
+    start=$(date +%s.%N)
+    "$@"
+    rc=$?
+    printf '== %s: %.1f s%s\n' "$name" "$(echo "$(date +%s.%N) - $start" | bc)" "$([ $rc -eq 0 ] || echo " (failed, exit $rc)")"
+    return $rc
+}
+
+# A Wine server outlives the X server it started under, and windows then never appear:
+# stop it whenever the display changes.
+vx_wine_stop() {
+    WINEPREFIX=${VX_WINEPREFIX:-$VX_ROOT/build/wineprefix} /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+    WINEPREFIX=${VX_WINEPREFIX:-$VX_ROOT/build/wineprefix} /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
+}
+
+# Starts a private Xvfb on a free display and exports DISPLAY; vx_xvfb_stop ends it.
+VX_XVFB_PID=""
+vx_xvfb_start() {
+    local n=${1:-1024x768x24} d
+    for d in $(seq 90 130); do
+        [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] && continue
+        Xvfb ":$d" -screen 0 "$n" -nolisten tcp >/dev/null 2>&1 &
+        VX_XVFB_PID=$!
+        for _ in $(seq 50); do
+            [ -e "/tmp/.X11-unix/X$d" ] && break
+            sleep 0.1
+        done
+        if kill -0 "$VX_XVFB_PID" 2>/dev/null; then
+            export DISPLAY=":$d"
+            vx_wine_stop
+            return 0
+        fi
+    done
+    echo "no free display for Xvfb" >&2
+    return 1
+}
+vx_xvfb_stop() {
+    vx_wine_stop
+    [ -n "$VX_XVFB_PID" ] && kill "$VX_XVFB_PID" 2>/dev/null
+    VX_XVFB_PID=""
+}

@@ -1,0 +1,592 @@
+// Field evaluation against the scriptable fixture plugins.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "host/SProc.h"
+#include "plugin/wdxProc.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::string S(const std::wstring& w) { return Utf8(w); }
+
+std::vector<std::string> Column(const EvalRun& run, int sub) {
+    std::vector<std::string> out;
+    for (const FieldRow& r : run.list.rows) out.push_back(S(sub < 0 ? r.caption : r.subItems[sub]));
+    return out;
+}
+
+std::vector<std::string> Texts(const std::vector<std::wstring>& w) {
+    std::vector<std::string> out;
+    for (auto& s : w) out.push_back(S(s));
+    return out;
+}
+
+bool PluginLoaded(const std::wstring& name) { return GetModuleHandleW(FixturePath(name).c_str()) != nullptr; }
+
+TEST(Evaluation, CallsTheExportsInOrderWithTheirArguments) {
+    ScriptedPlugin plugin(
+        "field\tSize\t2\tbytes|KB\n"
+        "field\tName\t8\n"
+        "value\t0\t*\t2\ti64\t1234\n"
+        "value\t1\t0\t8\ta\thello\n");
+    EvalRun run = plugin.Run();
+
+    std::vector<std::string> names;
+    for (const auto& line : run.log) names.push_back(SplitTabs(line)[0]);
+    EXPECT_EQ(names, (std::vector<std::string>{"SetDefaultParams", "GetDetectString", "GetSupportedField",
+                                               "GetSupportedField", "GetSupportedField", "GetValueW", "GetValueW",
+                                               "GetValueW", "PluginUnloading"}));
+    auto params = run.Calls("SetDefaultParams").at(0);
+    EXPECT_EQ(params[1], "272");
+    EXPECT_EQ(params[2], "11");
+    EXPECT_EQ(params[3], "2");
+    EXPECT_EQ(params[4], "C:\\vx\\ContPlug.ini");
+    // size, version 11 and 2 little-endian, the ANSI path, then zeros to the record's end
+    std::string expected = "100100000b00000002000000";
+    for (char c : std::string("C:\\vx\\ContPlug.ini")) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", (unsigned char)c);
+        expected += hex;
+    }
+    expected.resize(544, '0');
+    EXPECT_EQ(params[5], expected);
+    EXPECT_EQ(run.Calls("GetDetectString").at(0)[1], "4096");
+
+    auto fieldCalls = run.Calls("GetSupportedField");
+    for (size_t i = 0; i < fieldCalls.size(); ++i) {
+        EXPECT_EQ(fieldCalls[i][1], std::to_string(i));
+        EXPECT_EQ(fieldCalls[i][2], "4096");
+    }
+    auto values = run.Calls("GetValueW");
+    const std::vector<std::vector<std::string>> expectedValues = {
+        {"GetValueW", "C:\\data\\test file.txt", "0", "0", "4096", "0"},
+        {"GetValueW", "C:\\data\\test file.txt", "0", "1", "4096", "0"},
+        {"GetValueW", "C:\\data\\test file.txt", "1", "0", "4096", "0"}};
+    EXPECT_EQ(values, expectedValues);
+
+    EXPECT_EQ(Column(run, -1), (std::vector<std::string>{"Size", "Size", "Name"}));
+    EXPECT_EQ(Column(run, 0), (std::vector<std::string>{"bytes", "KB", ""}));
+    EXPECT_EQ(Column(run, 1), (std::vector<std::string>{"ft_numeric_64", "ft_numeric_64", "ft_string"}));
+    EXPECT_EQ(Column(run, 2), (std::vector<std::string>{"1234", "1234", "hello"}));
+    EXPECT_EQ(Column(run, 3), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(FieldCount, 2);
+    EXPECT_EQ(S(Fields[0].fUnits), "bytes|KB");
+    EXPECT_EQ(Fields[0].fReturnedType, 2);
+    EXPECT_EQ(run.result, L"");
+    EXPECT_TRUE(run.reported.empty());
+    EXPECT_FALSE(PluginLoaded(L"scriptable"));
+}
+
+struct ValueCase {
+    const char* ops;  // result and buffer ops as in a script's value line
+    const char* value;
+    const char* type;  // type column; the field is enumerated as ft_string
+};
+
+std::string LocalDateTime(uint64_t ft) {
+    FILETIME f{static_cast<DWORD>(ft), static_cast<DWORD>(ft >> 32)};
+    SYSTEMTIME utc, local;
+    FileTimeToSystemTime(&f, &utc);
+    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+    char out[64];
+    snprintf(out, sizeof out, "%02d.%02d.%04d %02d:%02d:%02d", local.wDay, local.wMonth, local.wYear, local.wHour,
+             local.wMinute, local.wSecond);
+    return out;
+}
+
+TEST(Evaluation, FormatsEveryResultCode) {
+    const uint64_t march7 = 133542900000000000ull;  // 2024-03-07 12:00:00 UTC
+    const std::string march7Local = LocalDateTime(march7);
+    const ValueCase cases[] = {
+        {"1\ti32\t-42", "-42", "ft_numeric_32"},
+        {"1\ti32\t2147483647", "2147483647", "ft_numeric_32"},
+        {"2\ti64\t-9000000000", "-9000000000", "ft_numeric_64"},
+        {"4\tu16\t2024\tu16\t3\tu16\t7", "07.03.2024", "ft_date"},
+        {"4\tu16\t12345\tu16\t12\tu16\t31", "31.12.12345", "ft_date"},
+        {"5\tu16\t9\tu16\t5\tu16\t0", "09:05:00", "ft_time"},
+        {"6\ti32\t0", "False", "ft_boolean"},
+        {"6\ti32\t-7", "True", "ft_boolean"},
+        {"7\ta\tsecond", "second", "ft_multiplechoice"},
+        {"8\ta\tcaf\xC3\xA9 au lait", "caf\xC3\xA9 au lait", "ft_string"},
+        {"10\tft\t133542900000000000", march7Local.c_str(), "ft_datetime"},
+        {"10\tft\t0xFFFFFFFFFFFFFFFF", "ft_fileerror", "ft_datetime"},
+        {"11\tw\t\xCE\xA9 \xE2\x82\xAC wide", "\xCE\xA9 \xE2\x82\xAC wide", "ft_stringw"},
+        {"8\ta\tline one\\r\\nline two", "line one\r\nline two", "ft_string"},
+        {"-3\ta\tignored", "", "ft_string"},
+        {"0", "ft_delayed", "ft_string"},
+        {"-1", "ft_nosuchfield", "ft_string"},
+        {"-2", "ft_fileerror", "ft_string"},
+        {"-4", "ft_ondemand", "ft_string"},
+        {"9\ta\tnot read", "ft_fulltext", "ft_string"},
+        {"12\tw\tnot read", "ft_fulltextw", "ft_string"},
+        {"13", "?", "ft_string"},
+        {"-5", "?", "ft_string"},
+    };
+    std::string script;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        script += "field\tcase" + std::to_string(i) + "\t8\n";
+        script += "value\t" + std::to_string(i) + "\t0\t" + cases[i].ops + "\n";
+    }
+    ScriptedPlugin plugin(script);
+    EvalRun run = plugin.Run();
+    ASSERT_EQ(run.list.rows.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].ops);
+        EXPECT_EQ(S(run.list.rows[i].value()), cases[i].value);
+        EXPECT_EQ(S(run.list.rows[i].type()), cases[i].type);
+        EXPECT_EQ(Fields[i].fReturnedType, std::atoi(cases[i].ops));
+    }
+}
+
+std::string Decimal() {
+    if (const char* d = std::getenv("VX_EXPECT_DECIMAL")) return d;
+    wchar_t sep[8] = L".";
+    GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, sep, 8);
+    return S(sep);
+}
+
+std::string WithDecimal(std::string s) {
+    const std::string sep = Decimal();
+    for (size_t at = s.find('.'); at != std::string::npos; at = s.find('.', at + sep.size())) s.replace(at, 1, sep);
+    return s;
+}
+
+TEST(Evaluation, FloatGeneralFormat) {
+    const std::pair<double, const char*> cases[] = {
+        {2.5, "2.5"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.333333333333333"},
+        {-2.0 / 3, "-0.666666666666667"},
+        {123456789012345.0, "123456789012345"},
+        {1234567890123456.0, "1.23456789012346E15"},
+        {1e15, "1E15"},
+        {0.0001, "0.0001"},
+        {-2.5e-7, "-2.5E-7"},
+        {1e100, "1E100"},
+        {0.0, "0"},
+        {1e300 * 1e300, "INF"},
+    };
+    for (auto [value, text] : cases) EXPECT_EQ(S(FormatFloat(value)), WithDecimal(text)) << text;
+}
+
+TEST(Evaluation, FloatTextModes) {
+    // A number with a text: mode 0 the number, 1 the text, 2 both. Without a text: the number.
+    struct Case {
+        const char* plugin;
+        int mode;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"scriptable", 0, "2,5 MB", "2.5"},          {"scriptable", 1, "2,5 MB", "2,5 MB"},
+        {"scriptable", 2, "2,5 MB", "2,5 MB (2.5)"}, {"scriptable", 0, "", "2.5"},
+        {"scriptable", 1, "", "2.5"},                {"scriptable", 2, "", "2.5"},
+        {"scriptable", 7, "2,5 MB", "2.5"},          {"ansionly", 1, "2,5 \xC2\xB5m", "2,5 \xC2\xB5m"},
+        {"ansionly", 2, "2,5 MB", "2,5 MB (2.5)"},   {"ansionly", 0, "", "2.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " mode " + std::to_string(c.mode) + " " + c.text);
+        ScriptedPlugin plugin(std::string("field\tSize\t3\nvalue\t0\t0\t3\tf64\t2.5\tt\t") + c.text + "\n");
+        EvalOptions o;
+        o.plugin = Wide(c.plugin);
+        o.floatMode = c.mode;
+        EvalRun run = plugin.Run(o);
+        ASSERT_EQ(run.list.rows.size(), 1u);
+        std::string shown = c.shown;
+        // only the number takes the locale's separator, never the plugin's text
+        if (size_t num = shown.find("2.5"); num != std::string::npos) shown.replace(num, 3, WithDecimal("2.5"));
+        EXPECT_EQ(S(run.list.rows[0].value()), shown);
+    }
+}
+
+TEST(Evaluation, UnitsAndMultipleChoice) {
+    ScriptedPlugin plugin(
+        "field\tThree\t1\ta|b|c\n"
+        "field\tOne\t1\tbytes\n"
+        "field\tChoice\t7\tx|y|z\n"
+        "field\tGap\t1\ta||b\n"
+        "field\tNone\t1\n"
+        "value\t*\t*\t1\ti32\t5\n"
+        "value\t2\t0\t7\ta\ty\n");
+    EvalRun run = plugin.Run();
+    EXPECT_EQ(Column(run, -1),
+              (std::vector<std::string>{"Three", "Three", "Three", "One", "Choice", "Gap", "Gap", "Gap", "None"}));
+    EXPECT_EQ(Column(run, 0), (std::vector<std::string>{"a", "b", "c", "", "", "a", "", "b", ""}));
+    EXPECT_EQ(S(run.list.rows[4].value()), "y");
+    EXPECT_EQ(S(run.list.rows[4].type()), "ft_multiplechoice");
+    std::vector<std::string> units;
+    for (auto& c : run.Calls("GetValueW")) units.push_back(c[2] + ":" + c[3]);
+    EXPECT_EQ(units, (std::vector<std::string>{"0:0", "0:1", "0:2", "1:0", "2:0", "3:0", "3:1", "3:2", "4:0"}));
+    EXPECT_EQ(S(Fields[2].fUnits), "x|y|z");
+}
+
+TEST(Evaluation, ValueResultReplacesTheEnumeratedType) {
+    // enumerated as ft_string, the call answers ft_stringw: read as UTF-16 and shown as such
+    ScriptedPlugin plugin(
+        "field\tText\t8\ta|b\n"
+        "value\t0\t0\t11\tw\twide\n"
+        "value\t0\t1\t-3\n");
+    EvalRun run = plugin.Run();
+    ASSERT_EQ(run.list.rows.size(), 2u);
+    EXPECT_EQ(S(run.list.rows[0].value()), "wide");
+    EXPECT_EQ(S(run.list.rows[0].type()), "ft_stringw");
+    EXPECT_EQ(S(run.list.rows[1].value()), "");
+    EXPECT_EQ(S(run.list.rows[1].type()), "ft_stringw");  // -3 leaves the type as it was
+    EXPECT_EQ(Fields[0].fType, 11);
+    EXPECT_EQ(Fields[0].fReturnedType, -3);
+}
+
+class FullText : public ::testing::TestWithParam<int> {
+protected:
+    int type() const { return GetParam(); }
+    std::string typeName() const { return type() == 9 ? "ft_fulltext" : "ft_fulltextw"; }
+    std::string Script(const std::string& text, int piece, const std::string& end = "") const {
+        std::string s = "field\tBefore\t1\nfield\tBody\t" + std::to_string(type()) + "\nvalue\t0\t0\t1\ti32\t1\n";
+        s += "fulltext\t1\t" + std::to_string(type()) + "\t" + std::to_string(piece) + "\t" + text;
+        if (!end.empty()) s += "\t" + end;
+        return s + "\n";
+    }
+    static std::vector<int> Units(const EvalRun& run, int field) {
+        std::vector<int> units;
+        for (auto& c : run.Calls("GetValueW"))
+            if (std::stoi(c[2]) == field) units.push_back(std::stoi(c[3]));
+        return units;
+    }
+};
+
+TEST_P(FullText, WithoutReadingShowsDoubleClickAndMakesNoCall) {
+    ScriptedPlugin plugin(Script("body text", 100));
+    EvalRun run = plugin.Run();
+    ASSERT_EQ(run.list.rows.size(), 2u);
+    EXPECT_EQ(S(run.list.rows[1].value()), "(Dbl Click)");
+    EXPECT_EQ(S(run.list.rows[1].type()), typeName());
+    EXPECT_EQ(S(run.list.rows[1].fullTextIndex()), "1");
+    EXPECT_EQ(S(run.list.rows[0].fullTextIndex()), "");
+    EXPECT_TRUE(Units(run, 1).empty());
+    EXPECT_EQ(Fields[1].fReturnedType, 2147483647);
+}
+
+TEST_P(FullText, ReadsPiecesByOffsetThenCloses) {
+    // 2500 characters with a non-ASCII one: offsets count characters (bytes for ANSI pieces)
+    std::string text(2499, 'x');
+    text = "\xC3\xA9" + text;
+    ScriptedPlugin plugin(Script(text, 1000));
+    EvalOptions o;
+    o.fullText = true;
+    EvalRun run = plugin.Run(o);
+    EXPECT_EQ(S(run.list.rows[1].value()), text);
+    EXPECT_EQ(Units(run, 1), (std::vector<int>{0, 1000, 2000, 2500, -1}));
+    EXPECT_EQ(Fields[1].fType, type());
+    EXPECT_EQ(Fields[1].fReturnedType, type());
+    EXPECT_EQ(S(run.list.rows[1].type()), typeName());
+}
+
+TEST_P(FullText, StopsAtTheLimit) {
+    const int piece = type() == 9 ? 4000 : 2000;
+    ScriptedPlugin plugin(Script("repeat:70000:z", piece));
+    EvalOptions o;
+    o.fullText = true;
+    EvalRun run = plugin.Run(o);
+    std::vector<int> expected;
+    for (int at = 0; at < 65535; at += piece) expected.push_back(at);
+    expected.push_back(-1);
+    EXPECT_EQ(Units(run, 1), expected);
+    EXPECT_EQ(run.list.rows[1].value(), std::wstring(expected.size() * piece - piece, L'z'));
+}
+
+TEST_P(FullText, EmptyFirstPiece) {
+    ScriptedPlugin plugin(Script("", 100));
+    EvalOptions o;
+    o.fullText = true;
+    EvalRun run = plugin.Run(o);
+    EXPECT_EQ(S(run.list.rows[1].value()), "");
+    EXPECT_EQ(Units(run, 1), (std::vector<int>{0, -1}));
+}
+
+TEST_P(FullText, EndingsDecideWhatIsKept) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"-2", "ft_fileerror"},  // a file error drops the text read before
+        {"-3", "abc"},           // any other ending keeps it
+        {"0", "abc"},
+        {"8", "abc"},
+    };
+    for (auto [end, shown] : cases) {
+        SCOPED_TRACE(end);
+        ScriptedPlugin plugin(Script("abc", 2, end));
+        EvalOptions o;
+        o.fullText = true;
+        EvalRun run = plugin.Run(o);
+        EXPECT_EQ(S(run.list.rows[1].value()), shown);
+        EXPECT_EQ(Units(run, 1), (std::vector<int>{0, 2, 3, -1}));
+        EXPECT_EQ(Fields[1].fType, type());
+    }
+}
+
+TEST_P(FullText, OneValueModeReturnsTheWholeText) {
+    ScriptedPlugin plugin(Script("the whole text", 4));
+    EvalOptions o;
+    o.fullText = true;
+    o.useList = false;
+    o.filter = 1;
+    EvalRun run = plugin.Run(o);
+    EXPECT_EQ(S(run.result), "the whole text");
+    EXPECT_TRUE(Units(run, 0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(AnsiAndWide, FullText, ::testing::Values(9, 12),
+                         [](const auto& info) { return info.param == 9 ? "Ansi" : "Wide"; });
+
+TEST(Evaluation, NoSuchFieldAnswersAndTheWorkaround) {
+    const char* script = "fields\t3\t1\nafter\t-1\n";
+    {
+        ScriptedPlugin plugin(script);
+        EvalRun run = plugin.Run();
+        EXPECT_EQ(FieldCount, 200);
+        ASSERT_EQ(run.list.rows.size(), 200u);
+        EXPECT_EQ(S(run.list.rows[2].type()), "ft_numeric_32");
+        EXPECT_EQ(S(run.list.rows[3].type()), "ft_nosuchfield");
+        EXPECT_EQ(S(run.list.rows[199].type()), "ft_nosuchfield");
+        EXPECT_EQ(run.Calls("GetSupportedField").size(), 200u);
+    }
+    {
+        ScriptedPlugin plugin(script);
+        EvalOptions o;
+        o.workaround = true;
+        EvalRun run = plugin.Run(o);
+        EXPECT_EQ(FieldCount, 3);
+        EXPECT_EQ(run.list.rows.size(), 3u);
+        EXPECT_EQ(run.Calls("GetSupportedField").size(), 4u);
+    }
+}
+
+TEST(Evaluation, AsksForTwoHundredFieldsAtMost) {
+    ScriptedPlugin plugin("fields\t250\t1\tu|v\nvalue\t*\t*\t1\ti32\t3\n");
+    EvalRun run = plugin.Run();
+    auto asked = run.Calls("GetSupportedField");
+    ASSERT_EQ(asked.size(), 200u);
+    EXPECT_EQ(asked.back()[1], "199");
+    EXPECT_EQ(FieldCount, 200);
+    EXPECT_EQ(run.list.rows.size(), 400u);
+    EXPECT_EQ(S(run.list.rows.back().caption), "f199");
+    EXPECT_EQ(S(run.list.rows.back().unit()), "v");
+}
+
+struct FaultCase {
+    const char* call;
+    std::vector<std::string> messages;
+    std::vector<std::string> values;  // value column afterwards
+    bool enumerated;                  // the plugin got as far as the field calls
+};
+
+TEST(Evaluation, GuardedCallsReportAndGoOn) {
+    const char* script =
+        "field\tAlpha\t1\tu|v\n"
+        "field\tBody\t12\n"
+        "field\tGamma\t1\n"
+        "value\t*\t*\t1\ti32\t9\n"
+        "fulltext\t1\t12\t3\tfull text\n";
+    const FaultCase cases[] = {
+        {"supported:2", {"Exception in ContentGetSupportedField"}, {"9", "9", "full text"}, true},
+        {"supported:0", {"Exception in ContentGetSupportedField"}, {}, true},
+        {"value:0:1", {"Exception in ContentGetValue: Alpha"}, {"9", "ft_fileerror", "full text", "9"}, true},
+        {"value:0:*",
+         {"Exception in ContentGetValue: Alpha", "Exception in ContentGetValue: Alpha"},
+         {"ft_fileerror", "ft_fileerror", "full text", "9"},
+         true},
+        {"value:1:3", {"Exception in ContentGetValue: Body"}, {"9", "9", "ft_fileerror", "9"}, true},
+        {"value:1:-1", {"Exception in ContentGetValue: Body"}, {"9", "9", "full text", "9"}, true},
+        {"unloading", {"Exception in ContentPluginUnloading"}, {"9", "9", "full text", "9"}, true},
+        {"setdefault", {"Exception in ContentSetDefaultParams"}, {}, false},
+        {"detect", {"Exception in ContentGetDetectString"}, {}, false},
+    };
+    for (const char* kind : {"av", "raise", "cpp"}) {
+        for (const FaultCase& c : cases) {
+            SCOPED_TRACE(std::string(c.call) + " " + kind);
+            ScriptedPlugin plugin(std::string(script) + "fault\t" + c.call + "\t" + kind + "\n");
+            EvalOptions o;
+            o.fullText = true;
+            EvalRun run = plugin.Run(o);
+            EXPECT_EQ(Texts(run.reported), c.messages);
+            EXPECT_EQ(run.status.exceptions, static_cast<int>(c.messages.size()));
+            EXPECT_EQ(Column(run, 2), c.values);
+            EXPECT_EQ(run.Calls("PluginUnloading").size(), c.enumerated ? 1u : 0u);
+            EXPECT_EQ(!run.Calls("GetSupportedField").empty(), c.enumerated);
+            EXPECT_FALSE(PluginLoaded(L"scriptable"));
+        }
+    }
+    // the full-text piece that faults ends the reading; the closing call still follows
+    ScriptedPlugin plugin(std::string(script) + "fault\tvalue:1:3\tav\n");
+    EvalOptions o;
+    o.fullText = true;
+    EvalRun run = plugin.Run(o);
+    std::vector<std::string> units;
+    for (auto& c : run.Calls("GetValueW"))
+        if (c[2] == "1") units.push_back(c[3]);
+    EXPECT_EQ(units, (std::vector<std::string>{"0", "3", "-1"}));
+}
+
+TEST(Evaluation, ExceptionsThePluginHandlesItselfAreNotReported) {
+    ScriptedPlugin plugin(
+        "field\tAlpha\t1\n"
+        "value\t0\t0\t1\ti32\t4\n"
+        "fault\tsetdefault\tcppcaught\n"
+        "fault\tsupported:0\tcppcaught\n"
+        "fault\tvalue:0:0\tcppcaught\n"
+        "fault\tunloading\tcppcaught\n");
+    EvalRun run = plugin.Run();
+    EXPECT_TRUE(run.reported.empty());
+    EXPECT_EQ(Column(run, 2), (std::vector<std::string>{"4"}));
+}
+
+TEST(Evaluation, LibrariesThatCannotBeEvaluated) {
+    struct Case {
+        std::wstring plugin;
+        EvalStatus::Outcome outcome;
+        bool configured;  // default params and detect string were handed over
+    } cases[] = {
+        {L"missing", EvalStatus::NotLoaded, false},
+        {L"notalib", EvalStatus::NotLoaded, false},
+        {L"nosupported", EvalStatus::MissingExport, true},
+        {L"novalue", EvalStatus::MissingExport, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(S(c.plugin));
+        ScriptedPlugin plugin("field\tAlpha\t1\n");
+        MemoryList stale;
+        stale.AppendRow(L"old", {L"", L"", L"", L""});
+        EvalOptions o;
+        o.plugin = c.plugin;
+        o.target = &stale;
+        EvalRun run = plugin.Run(o);
+        EXPECT_TRUE(stale.rows.empty());
+        EXPECT_EQ(run.result, L"");
+        EXPECT_TRUE(run.reported.empty());
+        EXPECT_EQ(run.status.outcome, c.outcome);
+        EXPECT_EQ(run.Calls("SetDefaultParams").size(), c.configured ? 1u : 0u);
+        EXPECT_EQ(run.Calls("GetDetectString").size(), c.configured ? 1u : 0u);
+        EXPECT_TRUE(run.Calls("PluginUnloading").empty());
+        EXPECT_FALSE(PluginLoaded(c.plugin));
+    }
+}
+
+TEST(Evaluation, AnsiOnlyPluginGetsTheAnsiFileName) {
+    ScriptedPlugin plugin("field\tAlpha\t8\nvalue\t0\t0\t8\ta\tx\n");
+    EvalOptions o;
+    o.plugin = L"ansionly";
+    o.file = L"C:\\data\\caf\u00e9.txt";
+    EvalRun run = plugin.Run(o);
+    EXPECT_TRUE(run.Calls("GetValueW").empty());
+    ASSERT_EQ(run.Calls("GetValue").size(), 1u);
+    EXPECT_EQ(run.Calls("GetValue")[0][1], "C:\\data\\caf\xC3\xA9.txt");
+    // a plugin with both functions only ever gets the UTF-16 one
+    EvalRun both = plugin.Run();
+    EXPECT_TRUE(both.Calls("GetValue").empty());
+    EXPECT_EQ(both.Calls("GetValueW").size(), 1u);
+}
+
+TEST(Evaluation, PluginWithADependentLibraryBesideIt) {
+    MemoryList list;
+    EvalStatus status;
+    GetPluginFields(ModuleDir() + L"..\\fixtures\\dep\\deplugin" VX_PLUGIN_SUFFIX, L"C:\\x.txt", L"", &list, false,
+                    -1, 0, &status);
+    EXPECT_EQ(status.outcome, EvalStatus::Evaluated) << status.loadError;
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0].caption, L"Answer");
+    EXPECT_EQ(list.rows[0].value(), L"42");
+}
+
+TEST(Evaluation, ReadsNoFurtherThanTheBuffer) {
+    ScriptedPlugin plugin(
+        "field\tfill\t1\n"
+        "field\tAnsi\t8\n"
+        "field\tWide\t11\n"
+        "field\tFloat\t3\n"
+        "field\tBody\t12\n"
+        "value\t0\t0\t1\ti32\t1\n"
+        "value\t1\t0\t8\tfill\t41\n"
+        "value\t2\t0\t11\tfill\t41\n"
+        "value\t3\t0\t3\tf64\t1.5\tfill\t41\n"
+        "value\t4\t0\t12\tfill\t41\n"
+        "value\t4\t2048\t12\ti32\t0\n");
+    EvalOptions o;
+    o.floatMode = 1;
+    o.fullText = true;
+    EvalRun run = plugin.Run(o);
+    ASSERT_EQ(run.list.rows.size(), 5u);
+    EXPECT_EQ(run.list.rows[0].caption, std::wstring(4096, L'N'));
+    EXPECT_EQ(run.list.rows[1].value(), std::wstring(4096, L'A'));
+    EXPECT_EQ(run.list.rows[2].value(), std::wstring(2048, L'\x4141'));
+    EXPECT_EQ(run.list.rows[3].value(), std::wstring(2044, L'\x4141'));
+    EXPECT_EQ(run.list.rows[4].value(), std::wstring(2048, L'\x4141'));
+}
+
+TEST(Evaluation, OneValueModeAsksOnlyTheChosenField) {
+    const char* script =
+        "field\tA\t1\n"
+        "field\tB\t1\tx|y\n"
+        "field\tC\t1\n"
+        "value\t1\t0\t1\ti32\t10\n"
+        "value\t1\t1\t1\ti32\t11\n"
+        "value\t*\t*\t1\ti32\t0\n";
+    ScriptedPlugin plugin(script);
+    EvalOptions o;
+    o.useList = false;
+    o.filter = 1;
+    EvalRun run = plugin.Run(o);
+    EXPECT_EQ(run.result, L"11");  // the last unit's value
+    EXPECT_EQ(run.Calls("GetSupportedField").size(), 4u);
+    for (auto& c : run.Calls("GetValueW")) EXPECT_EQ(c[2], "1");
+    EXPECT_EQ(FieldCount, 3);
+    o.filter = 7;
+    EXPECT_EQ(plugin.Run(o).result, L"");
+}
+
+TEST(Evaluation, LongIniPathIsCutToTheRecord) {
+    ScriptedPlugin plugin("field\tA\t1\n");
+    EvalOptions o;
+    o.ini = L"C:\\" + std::wstring(300, L'd') + L"\\ContPlug.ini";
+    EvalRun run = plugin.Run(o);
+    auto params = run.Calls("SetDefaultParams").at(0);
+    EXPECT_EQ(params[4], S(o.ini.substr(0, 259)));
+    EXPECT_EQ(params[5].substr(542), "00");  // the record's last byte stays the terminator
+}
+
+TEST(Evaluation, AnExceptionOutsidePluginCallsUnloadsFirst) {
+    struct Throwing : TargetList {
+        void Clear() override {}
+        void AppendRow(const std::wstring&, const std::array<std::wstring, 4>&) override {
+            throw std::runtime_error("list full");
+        }
+    } target;
+    ScriptedPlugin plugin("field\tA\t1\nvalue\t0\t0\t1\ti32\t1\n");
+    EvalOptions o;
+    o.target = &target;
+    EXPECT_THROW(plugin.Run(o), std::runtime_error);
+    EXPECT_EQ(SplitLines(ReadFileBytes(plugin.logPath())).back(), "PluginUnloading");
+    EXPECT_FALSE(PluginLoaded(L"scriptable"));
+}
+
+TEST(TextHelpers, CountCharAndCutToken) {
+    EXPECT_EQ(CountChar(L"a|b||c", L'|'), 3);
+    EXPECT_EQ(CountChar(L"", L'|'), 0);
+    std::wstring t = L"a||bc";
+    EXPECT_EQ(CutToken(t), L"a");
+    EXPECT_EQ(t, L"|bc");
+    EXPECT_EQ(CutToken(t), L"");
+    EXPECT_EQ(CutToken(t), L"bc");
+    EXPECT_EQ(t, L"");
+}
+
+TEST(TextHelpers, FieldTypeNames) {
+    const char* names[] = {"ft_ondemand", "ft_fieldempty", "ft_fileerror", "ft_nosuchfield", "ft_delayed",
+                           "ft_numeric_32", "ft_numeric_64", "ft_numeric_floating", "ft_date", "ft_time",
+                           "ft_boolean", "ft_multiplechoice", "ft_string", "ft_fulltext", "ft_datetime",
+                           "ft_stringw", "ft_fulltextw"};
+    for (int code = -4; code <= 12; ++code) EXPECT_EQ(S(FieldTypeName(code)), names[code + 4]);
+    EXPECT_EQ(FieldTypeName(13), L"?");
+    EXPECT_EQ(FieldTypeName(-5), L"?");
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "tests/test_support.h"
+
+#include <atomic>
+
+std::wstring ModuleDir() {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
+    std::wstring p(buf, n);
+    return p.substr(0, p.find_last_of(L'\\') + 1);
+}
+
+std::wstring FixturePath(const std::wstring& name) { return ModuleDir() + L"..\\fixtures\\" + name + VX_PLUGIN_SUFFIX; }
+std::wstring BinPath(const std::wstring& exe) { return ModuleDir() + exe; }
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD done;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string out;
+    char chunk[65536];
+    DWORD n;
+    while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n) out.append(chunk, n);
+    CloseHandle(h);
+    return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        std::string line = text.substr(pos, eol - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        parts.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) return parts;
+        start = tab + 1;
+    }
+}
+
+std::string Utf8(const std::wstring& s) {
+    if (s.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), (int)s.size(), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), out.data(), n);
+    return out;
+}
+
+static void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring p = dir + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(p + L"\\");
+            } else {
+                SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(p.c_str());
+            }
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    path_ = std::wstring(base) + L"vx" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter) +
+            L"\\";
+    CreateDirectoryW(path_.c_str(), nullptr);
+}
+TempDir::~TempDir() { RemoveTree(path_); }
+
+std::vector<std::wstring>& Reported() {
+    static std::vector<std::wstring> texts;
+    return texts;
+}
+
+namespace {
+// Tests never show the modal box: they collect the texts.
+const bool kReporterInstalled = [] {
+    SetExceptionReporter([](const std::wstring& m) { Reported().push_back(m); });
+    return true;
+}();
+}  // namespace
+
+std::vector<std::vector<std::string>> EvalRun::Calls(const std::string& call) const {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : log) {
+        auto parts = SplitTabs(line);
+        if (parts[0] == call) out.push_back(parts);
+    }
+    return out;
+}
+
+ScriptedPlugin::ScriptedPlugin(const std::string& script) {
+    WriteFileBytes(dir_ / L"script.txt", script);
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", (dir_ / L"script.txt").c_str());
+    SetEnvironmentVariableW(L"VXFX_LOG", logPath().c_str());
+}
+
+ScriptedPlugin::~ScriptedPlugin() {
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+    SetEnvironmentVariableW(L"VXFX_LOG", nullptr);
+}
+
+EvalRun ScriptedPlugin::Run(const EvalOptions& o) const {
+    (void)kReporterInstalled;
+    DeleteFileW(logPath().c_str());
+    Reported().clear();
+    EvalRun run;
+    const bool saved = PluginErrorsWorkaround;
+    PluginErrorsWorkaround = o.workaround;
+    TargetList* target = o.target ? o.target : (o.useList ? &run.list : nullptr);
+    run.result = GetPluginFields(FixturePath(o.plugin), o.file, o.ini, target, o.fullText, o.filter, o.floatMode,
+                                 &run.status);
+    PluginErrorsWorkaround = saved;
+    run.reported = Reported();
+    run.log = SplitLines(ReadFileBytes(logPath()));
+    return run;
+}
