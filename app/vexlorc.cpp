@@ -35,11 +35,20 @@ std::wstring Escape(const std::wstring& s) {
     out.reserve(s.size());
     for (wchar_t c : s) {
         switch (c) {
-            case L'\\': out += L"\\\\"; break;
-            case L'\t': out += L"\\t"; break;
-            case L'\r': out += L"\\r"; break;
-            case L'\n': out += L"\\n"; break;
-            default: out += c;
+            case L'\\':
+                out += L"\\\\";
+                break;
+            case L'\t':
+                out += L"\\t";
+                break;
+            case L'\r':
+                out += L"\\r";
+                break;
+            case L'\n':
+                out += L"\\n";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -63,8 +72,9 @@ std::wstring Folder(const std::wstring& path) {
 
 std::wstring SystemMessage(DWORD code) {
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring s = text ? text : L"";
     LocalFree(text);
     while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
@@ -109,7 +119,8 @@ int FieldsCommand(int argc, wchar_t** argv) {
         } else if (a == L"--errors-workaround") {
             PluginErrorsWorkaround = true;
         } else if (a == L"--float-mode") {
-            if (!value(v) || (v != L"0" && v != L"1" && v != L"2")) return Usage(L"--float-mode takes 0, 1 or 2");
+            if (!value(v) || (v != L"0" && v != L"1" && v != L"2"))
+                return Usage(L"--float-mode takes 0, 1 or 2");
             floatMode = v[0] - L'0';
         } else if (a == L"--field") {
             wchar_t* end = nullptr;
@@ -136,18 +147,19 @@ int FieldsCommand(int argc, wchar_t** argv) {
     SetExceptionReporter([](const std::wstring& message) { Err(message + L"\n"); });
     MemoryList list;
     EvalStatus status;
-    const std::wstring value =
-        GetPluginFields(plugin, testFile, ini, field < 0 ? &list : nullptr, fullText, field, floatMode, &status);
+    const std::wstring value = GetPluginFields(plugin, testFile, ini, field < 0 ? &list : nullptr, fullText,
+                                               field, floatMode, &status);
 
     switch (status.outcome) {
         case EvalStatus::NotLoaded:
-            Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " + SystemMessage(status.loadError) +
-                L"\n");
+            Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
+                SystemMessage(status.loadError) + L"\n");
             return ExitNoPlugin;
         case EvalStatus::MissingExport:
             Err(L"vexlorc: \"" + plugin + L"\" does not export " + status.missingExport + L"\n");
             return ExitNoPlugin;
-        default: break;
+        default:
+            break;
     }
     if (field >= 0) {
         Out(Escape(value) + L"\n");

@@ -6,7 +6,7 @@
 
 template <class H, class Traits>
 class UniqueHandle {
-public:
+  public:
     UniqueHandle() = default;
     explicit UniqueHandle(H h) : h_(h) {}
     ~UniqueHandle() { reset(); }
@@ -23,10 +23,13 @@ public:
     }
     H release() { return std::exchange(h_, Traits::invalid()); }
     H get() const { return h_; }
-    H* put() { reset(); return &h_; }
+    H* put() {
+        reset();
+        return &h_;
+    }
     explicit operator bool() const { return h_ != Traits::invalid(); }
 
-private:
+  private:
     H h_ = Traits::invalid();
 };
 

@@ -34,9 +34,9 @@ enum FieldCode : int32_t {
 
 #pragma pack(push, 1)
 struct TPluginDefaultParams {
-    int32_t size;          // 272
-    uint32_t versionLow;   // 11
-    uint32_t versionHigh;  // 2
+    int32_t size;                     // 272
+    uint32_t versionLow;              // 11
+    uint32_t versionHigh;             // 2
     char iniPath[PluginIniPathSize];  // ANSI, NUL-terminated
 };
 #pragma pack(pop)

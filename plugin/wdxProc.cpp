@@ -23,9 +23,9 @@ constexpr DWORD UnloadPause = 100;  // ms; lets plugin threads finish before the
 ExceptionReporter g_reporter;
 
 const wchar_t* const kTypeNames[] = {
-    L"ft_ondemand",   L"ft_fieldempty",   L"ft_fileerror",        L"ft_nosuchfield", L"ft_delayed",
-    L"ft_numeric_32", L"ft_numeric_64",   L"ft_numeric_floating", L"ft_date",        L"ft_time",
-    L"ft_boolean",    L"ft_multiplechoice", L"ft_string",         L"ft_fulltext",    L"ft_datetime",
+    L"ft_ondemand",   L"ft_fieldempty",     L"ft_fileerror",        L"ft_nosuchfield", L"ft_delayed",
+    L"ft_numeric_32", L"ft_numeric_64",     L"ft_numeric_floating", L"ft_date",        L"ft_time",
+    L"ft_boolean",    L"ft_multiplechoice", L"ft_string",           L"ft_fulltext",    L"ft_datetime",
     L"ft_stringw",    L"ft_fulltextw",
 };
 
@@ -85,7 +85,7 @@ struct PluginExports {
 };
 
 class Evaluation {
-public:
+  public:
     Evaluation(HMODULE lib, const PluginExports& ex, const std::wstring& file, EvalStatus& st)
         : lib_(lib), ex_(ex), wideName_(file), ansiName_(WideToAnsi(file)), st_(st) {}
 
@@ -159,19 +159,22 @@ public:
         FreeLibrary(lib_);
     }
 
-private:
+  private:
     int CallValue(int field, int unit, unsigned char* buffer) {
         int r = 0;
         auto w = ex_.getValueW;
         auto a = ex_.getValue;
         wchar_t* wname = wideName_.data();
         char* aname = ansiName_.data();
-        const bool ok = w ? Call([&] { r = w(wname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field))
-                          : Call([&] { r = a(aname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field));
+        const bool ok =
+            w ? Call([&] { r = w(wname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field))
+              : Call([&] { r = a(aname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field));
         return ok ? r : ft_fileerror;
     }
 
-    std::wstring ValueMessage(int field) const { return L"Exception in ContentGetValue: " + Fields[field].fName; }
+    std::wstring ValueMessage(int field) const {
+        return L"Exception in ContentGetValue: " + Fields[field].fName;
+    }
 
     // Pieces arrive with the count received so far as unit index; -1 closes the reading.
     std::wstring ReadFullText(int field) {
@@ -252,8 +255,10 @@ std::wstring FormatFloat(double value) {
 
 std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wideText, int FloatMode) {
     switch (result) {
-        case ft_numeric_32: return std::to_wstring(Read<int32_t>(buffer));
-        case ft_numeric_64: return std::to_wstring(Read<int64_t>(buffer));
+        case ft_numeric_32:
+            return std::to_wstring(Read<int32_t>(buffer));
+        case ft_numeric_64:
+            return std::to_wstring(Read<int64_t>(buffer));
         case ft_numeric_floating: {
             const std::wstring number = FormatFloat(Read<double>(buffer));
             const std::wstring text = wideText ? WideFromBuffer(buffer + 8, PluginBufferSize - 8)
@@ -269,9 +274,11 @@ std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wide
         case ft_time:
             return Format(L"%2.2d:%2.2d:%2.2d", Read<uint16_t>(buffer), Read<uint16_t>(buffer + 2),
                           Read<uint16_t>(buffer + 4));
-        case ft_boolean: return Read<int32_t>(buffer) ? L"True" : L"False";
+        case ft_boolean:
+            return Read<int32_t>(buffer) ? L"True" : L"False";
         case ft_multiplechoice:
-        case ft_string: return AnsiFromBuffer(buffer, PluginBufferSize);
+        case ft_string:
+            return AnsiFromBuffer(buffer, PluginBufferSize);
         case ft_datetime: {
             FILETIME utc = Read<FILETIME>(buffer), local;
             SYSTEMTIME st;
@@ -280,9 +287,12 @@ std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wide
             return Format(L"%2.2d.%2.2d.%4.4d", st.wDay, st.wMonth, st.wYear) +
                    Format(L" %2.2d:%2.2d:%2.2d", st.wHour, st.wMinute, st.wSecond);
         }
-        case ft_stringw: return WideFromBuffer(buffer, PluginBufferSize);
-        case ft_fieldempty: return {};
-        default: return FieldTypeName(result);
+        case ft_stringw:
+            return WideFromBuffer(buffer, PluginBufferSize);
+        case ft_fieldempty:
+            return {};
+        default:
+            return FieldTypeName(result);
     }
 }
 
@@ -332,7 +342,8 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
     }
     if (!ex.getSupportedField || (!ex.getValue && !ex.getValueW)) {
         st.outcome = EvalStatus::MissingExport;
-        st.missingExport = !ex.getSupportedField ? L"ContentGetSupportedField" : L"ContentGetValue or ContentGetValueW";
+        st.missingExport =
+            !ex.getSupportedField ? L"ContentGetSupportedField" : L"ContentGetValue or ContentGetValueW";
         return {};
     }
 

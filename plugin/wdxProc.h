@@ -9,8 +9,8 @@
 
 struct TFieldData {
     std::wstring fName;
-    std::wstring fUnits;   // unit names separated by '|', or the choices of a multiple-choice field
-    int32_t fType = 0;     // enumerated type; replaced by a value call's result when it is a type
+    std::wstring fUnits;  // unit names separated by '|', or the choices of a multiple-choice field
+    int32_t fType = 0;    // enumerated type; replaced by a value call's result when it is a type
     int32_t fReturnedType = 2147483647;
 };
 
@@ -21,7 +21,7 @@ extern bool PluginErrorsWorkaround;
 
 // Where the rows go: the main window's list view, the console, the tests.
 class TargetList {
-public:
+  public:
     virtual ~TargetList() = default;
     virtual void Clear() = 0;
     // subItems: unit, type name, value, full-text field index (empty for other fields).
@@ -38,7 +38,7 @@ struct FieldRow {
 };
 
 class MemoryList : public TargetList {
-public:
+  public:
     void Clear() override { rows.clear(); }
     void AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) override {
         rows.push_back({caption, subItems});
@@ -54,11 +54,11 @@ void ReportPluginException(const std::wstring& message);
 // What became of one evaluation, for callers that need more than the rows.
 struct EvalStatus {
     enum Outcome { Evaluated, NotLoaded, MissingExport, SetupException } outcome = Evaluated;
-    unsigned long loadError = 0;   // GetLastError of the failed load
-    std::wstring missingExport;    // the required export that was not found
-    int exceptions = 0;            // plugin exceptions reported
-    int64_t pluginTicks = 0;       // QueryPerformanceCounter ticks spent inside plugin calls
-    int64_t pauseTicks = 0;        // the pause before the library is freed
+    unsigned long loadError = 0;  // GetLastError of the failed load
+    std::wstring missingExport;   // the required export that was not found
+    int exceptions = 0;           // plugin exceptions reported
+    int64_t pluginTicks = 0;      // QueryPerformanceCounter ticks spent inside plugin calls
+    int64_t pauseTicks = 0;       // the pause before the library is freed
 };
 
 std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,

@@ -49,7 +49,8 @@ int wmain() {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("evaluation of 200 fields x 3 units (%zu rows), median of %d runs:\n", list.rows.size(), runs);
+    std::printf("evaluation of 200 fields x 3 units (%zu rows), median of %d runs:\n", list.rows.size(),
+                runs);
     std::printf("  total            %8.2f ms\n", median(total));
     std::printf("  inside plugin    %8.2f ms\n", median(inside));
     std::printf("  unload pause     %8.2f ms\n", median(pause));

@@ -55,7 +55,7 @@ Result Vexlorc(const std::wstring& args) {
 std::wstring Q(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 class Console : public ::testing::Test {
-protected:
+  protected:
     const std::wstring plugin = Q(FixturePath(L"scriptable"));
     const std::wstring file = Q(L"C:\\data\\x.txt");
 };
@@ -125,9 +125,9 @@ TEST_F(Console, ExitCodes) {
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_NE(r.err.find("does not export ContentGetSupportedField"), std::string::npos) << r.err;
 
-    for (const wchar_t* bad : {L"", L"fields", L"fields onlyone", L"fields --float-mode 3 a b", L"fields --field x a b",
-                               L"fields --field 200 a b", L"fields --format xml a b", L"fields --bogus a b",
-                               L"fields a b c", L"launch"}) {
+    for (const wchar_t* bad : {L"", L"fields", L"fields onlyone", L"fields --float-mode 3 a b",
+                               L"fields --field x a b", L"fields --field 200 a b", L"fields --format xml a b",
+                               L"fields --bogus a b", L"fields a b c", L"launch"}) {
         SCOPED_TRACE(Utf8(bad));
         r = Vexlorc(bad);
         EXPECT_EQ(r.exitCode, 64u);
@@ -139,7 +139,9 @@ TEST_F(Console, ExitCodes) {
 TEST_F(Console, WorkaroundOption) {
     ScriptedPlugin p("fields\t2\t1\nafter\t-1\n");
     EXPECT_EQ(SplitLines(Vexlorc(L"fields --format tsv " + plugin + L" " + file).out).size(), 200u);
-    EXPECT_EQ(SplitLines(Vexlorc(L"fields --format tsv --errors-workaround " + plugin + L" " + file).out).size(), 2u);
+    EXPECT_EQ(
+        SplitLines(Vexlorc(L"fields --format tsv --errors-workaround " + plugin + L" " + file).out).size(),
+        2u);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ TEST(Evaluation, CallsTheExportsInOrderWithTheirArguments) {
     std::vector<std::string> names;
     for (const auto& line : run.log) names.push_back(SplitTabs(line)[0]);
     EXPECT_EQ(names, (std::vector<std::string>{"SetDefaultParams", "GetDetectString", "GetSupportedField",
-                                               "GetSupportedField", "GetSupportedField", "GetValueW", "GetValueW",
-                                               "GetValueW", "PluginUnloading"}));
+                                               "GetSupportedField", "GetSupportedField", "GetValueW",
+                                               "GetValueW", "GetValueW", "PluginUnloading"}));
     auto params = run.Calls("SetDefaultParams").at(0);
     EXPECT_EQ(params[1], "272");
     EXPECT_EQ(params[2], "11");
@@ -92,8 +92,8 @@ std::string LocalDateTime(uint64_t ft) {
     FileTimeToSystemTime(&f, &utc);
     SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
     char out[64];
-    snprintf(out, sizeof out, "%02d.%02d.%04d %02d:%02d:%02d", local.wDay, local.wMonth, local.wYear, local.wHour,
-             local.wMinute, local.wSecond);
+    snprintf(out, sizeof out, "%02d.%02d.%04d %02d:%02d:%02d", local.wDay, local.wMonth, local.wYear,
+             local.wHour, local.wMinute, local.wSecond);
     return out;
 }
 
@@ -150,7 +150,8 @@ std::string Decimal() {
 
 std::string WithDecimal(std::string s) {
     const std::string sep = Decimal();
-    for (size_t at = s.find('.'); at != std::string::npos; at = s.find('.', at + sep.size())) s.replace(at, 1, sep);
+    for (size_t at = s.find('.'); at != std::string::npos; at = s.find('.', at + sep.size()))
+        s.replace(at, 1, sep);
     return s;
 }
 
@@ -180,11 +181,16 @@ TEST(Evaluation, FloatTextModes) {
         const char* text;
         const char* shown;
     } cases[] = {
-        {"scriptable", 0, "2,5 MB", "2.5"},          {"scriptable", 1, "2,5 MB", "2,5 MB"},
-        {"scriptable", 2, "2,5 MB", "2,5 MB (2.5)"}, {"scriptable", 0, "", "2.5"},
-        {"scriptable", 1, "", "2.5"},                {"scriptable", 2, "", "2.5"},
-        {"scriptable", 7, "2,5 MB", "2.5"},          {"ansionly", 1, "2,5 \xC2\xB5m", "2,5 \xC2\xB5m"},
-        {"ansionly", 2, "2,5 MB", "2,5 MB (2.5)"},   {"ansionly", 0, "", "2.5"},
+        {"scriptable", 0, "2,5 MB", "2.5"},
+        {"scriptable", 1, "2,5 MB", "2,5 MB"},
+        {"scriptable", 2, "2,5 MB", "2,5 MB (2.5)"},
+        {"scriptable", 0, "", "2.5"},
+        {"scriptable", 1, "", "2.5"},
+        {"scriptable", 2, "", "2.5"},
+        {"scriptable", 7, "2,5 MB", "2.5"},
+        {"ansionly", 1, "2,5 \xC2\xB5m", "2,5 \xC2\xB5m"},
+        {"ansionly", 2, "2,5 MB", "2,5 MB (2.5)"},
+        {"ansionly", 0, "", "2.5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.plugin) + " mode " + std::to_string(c.mode) + " " + c.text);
@@ -196,7 +202,8 @@ TEST(Evaluation, FloatTextModes) {
         ASSERT_EQ(run.list.rows.size(), 1u);
         std::string shown = c.shown;
         // only the number takes the locale's separator, never the plugin's text
-        if (size_t num = shown.find("2.5"); num != std::string::npos) shown.replace(num, 3, WithDecimal("2.5"));
+        if (size_t num = shown.find("2.5"); num != std::string::npos)
+            shown.replace(num, 3, WithDecimal("2.5"));
         EXPECT_EQ(S(run.list.rows[0].value()), shown);
     }
 }
@@ -211,14 +218,15 @@ TEST(Evaluation, UnitsAndMultipleChoice) {
         "value\t*\t*\t1\ti32\t5\n"
         "value\t2\t0\t7\ta\ty\n");
     EvalRun run = plugin.Run();
-    EXPECT_EQ(Column(run, -1),
-              (std::vector<std::string>{"Three", "Three", "Three", "One", "Choice", "Gap", "Gap", "Gap", "None"}));
+    EXPECT_EQ(Column(run, -1), (std::vector<std::string>{"Three", "Three", "Three", "One", "Choice", "Gap",
+                                                         "Gap", "Gap", "None"}));
     EXPECT_EQ(Column(run, 0), (std::vector<std::string>{"a", "b", "c", "", "", "a", "", "b", ""}));
     EXPECT_EQ(S(run.list.rows[4].value()), "y");
     EXPECT_EQ(S(run.list.rows[4].type()), "ft_multiplechoice");
     std::vector<std::string> units;
     for (auto& c : run.Calls("GetValueW")) units.push_back(c[2] + ":" + c[3]);
-    EXPECT_EQ(units, (std::vector<std::string>{"0:0", "0:1", "0:2", "1:0", "2:0", "3:0", "3:1", "3:2", "4:0"}));
+    EXPECT_EQ(units,
+              (std::vector<std::string>{"0:0", "0:1", "0:2", "1:0", "2:0", "3:0", "3:1", "3:2", "4:0"}));
     EXPECT_EQ(S(Fields[2].fUnits), "x|y|z");
 }
 
@@ -239,11 +247,12 @@ TEST(Evaluation, ValueResultReplacesTheEnumeratedType) {
 }
 
 class FullText : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     int type() const { return GetParam(); }
     std::string typeName() const { return type() == 9 ? "ft_fulltext" : "ft_fulltextw"; }
     std::string Script(const std::string& text, int piece, const std::string& end = "") const {
-        std::string s = "field\tBefore\t1\nfield\tBody\t" + std::to_string(type()) + "\nvalue\t0\t0\t1\ti32\t1\n";
+        std::string s =
+            "field\tBefore\t1\nfield\tBody\t" + std::to_string(type()) + "\nvalue\t0\t0\t1\ti32\t1\n";
         s += "fulltext\t1\t" + std::to_string(type()) + "\t" + std::to_string(piece) + "\t" + text;
         if (!end.empty()) s += "\t" + end;
         return s + "\n";
@@ -489,8 +498,8 @@ TEST(Evaluation, AnsiOnlyPluginGetsTheAnsiFileName) {
 TEST(Evaluation, PluginWithADependentLibraryBesideIt) {
     MemoryList list;
     EvalStatus status;
-    GetPluginFields(ModuleDir() + L"..\\fixtures\\dep\\deplugin" VX_PLUGIN_SUFFIX, L"C:\\x.txt", L"", &list, false,
-                    -1, 0, &status);
+    GetPluginFields(ModuleDir() + L"..\\fixtures\\dep\\deplugin" VX_PLUGIN_SUFFIX, L"C:\\x.txt", L"", &list,
+                    false, -1, 0, &status);
     EXPECT_EQ(status.outcome, EvalStatus::Evaluated) << status.loadError;
     ASSERT_EQ(list.rows.size(), 1u);
     EXPECT_EQ(list.rows[0].caption, L"Answer");
@@ -580,10 +589,11 @@ TEST(TextHelpers, CountCharAndCutToken) {
 }
 
 TEST(TextHelpers, FieldTypeNames) {
-    const char* names[] = {"ft_ondemand", "ft_fieldempty", "ft_fileerror", "ft_nosuchfield", "ft_delayed",
-                           "ft_numeric_32", "ft_numeric_64", "ft_numeric_floating", "ft_date", "ft_time",
-                           "ft_boolean", "ft_multiplechoice", "ft_string", "ft_fulltext", "ft_datetime",
-                           "ft_stringw", "ft_fulltextw"};
+    const char* names[] = {"ft_ondemand", "ft_fieldempty", "ft_fileerror",  "ft_nosuchfield",
+                           "ft_delayed",  "ft_numeric_32", "ft_numeric_64", "ft_numeric_floating",
+                           "ft_date",     "ft_time",       "ft_boolean",    "ft_multiplechoice",
+                           "ft_string",   "ft_fulltext",   "ft_datetime",   "ft_stringw",
+                           "ft_fulltextw"};
     for (int code = -4; code <= 12; ++code) EXPECT_EQ(S(FieldTypeName(code)), names[code + 4]);
     EXPECT_EQ(FieldTypeName(13), L"?");
     EXPECT_EQ(FieldTypeName(-5), L"?");

@@ -9,11 +9,14 @@ std::wstring ModuleDir() {
     return p.substr(0, p.find_last_of(L'\\') + 1);
 }
 
-std::wstring FixturePath(const std::wstring& name) { return ModuleDir() + L"..\\fixtures\\" + name + VX_PLUGIN_SUFFIX; }
+std::wstring FixturePath(const std::wstring& name) {
+    return ModuleDir() + L"..\\fixtures\\" + name + VX_PLUGIN_SUFFIX;
+}
 std::wstring BinPath(const std::wstring& exe) { return ModuleDir() + exe; }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     DWORD done;
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
@@ -96,8 +99,8 @@ TempDir::TempDir() {
     static std::atomic<int> counter{0};
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
-    path_ = std::wstring(base) + L"vx" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter) +
-            L"\\";
+    path_ = std::wstring(base) + L"vx" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+            std::to_wstring(++counter) + L"\\";
     CreateDirectoryW(path_.c_str(), nullptr);
 }
 TempDir::~TempDir() { RemoveTree(path_); }
@@ -143,8 +146,8 @@ EvalRun ScriptedPlugin::Run(const EvalOptions& o) const {
     const bool saved = PluginErrorsWorkaround;
     PluginErrorsWorkaround = o.workaround;
     TargetList* target = o.target ? o.target : (o.useList ? &run.list : nullptr);
-    run.result = GetPluginFields(FixturePath(o.plugin), o.file, o.ini, target, o.fullText, o.filter, o.floatMode,
-                                 &run.status);
+    run.result = GetPluginFields(FixturePath(o.plugin), o.file, o.ini, target, o.fullText, o.filter,
+                                 o.floatMode, &run.status);
     PluginErrorsWorkaround = saved;
     run.reported = Reported();
     run.log = SplitLines(ReadFileBytes(logPath()));

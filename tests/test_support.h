@@ -7,7 +7,7 @@
 
 #include "plugin/wdxProc.h"
 
-std::wstring ModuleDir();                         // folder of the running test program, with '\'
+std::wstring ModuleDir();                            // folder of the running test program, with '\'
 std::wstring FixturePath(const std::wstring& name);  // fixtures/<name><plugin suffix>
 std::wstring BinPath(const std::wstring& exe);       // bin/<exe>
 
@@ -19,7 +19,7 @@ std::string Utf8(const std::wstring& s);
 std::wstring Wide(const std::string& utf8);
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -27,7 +27,7 @@ public:
     const std::wstring& path() const { return path_; }  // ends with '\'
     std::wstring operator/(const std::wstring& name) const { return path_ + name; }
 
-private:
+  private:
     std::wstring path_;
 };
 
@@ -58,12 +58,12 @@ struct EvalOptions {
 };
 
 class ScriptedPlugin {
-public:
+  public:
     explicit ScriptedPlugin(const std::string& script);
     ~ScriptedPlugin();
     EvalRun Run(const EvalOptions& options = {}) const;
     std::wstring logPath() const { return dir_ / L"calls.log"; }
 
-private:
+  private:
     TempDir dir_;
 };
