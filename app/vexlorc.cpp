@@ -177,7 +177,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
     return status.exceptions ? ExitPluginException : ExitOk;
 }
 
-// The "Info..." box text of a library (Part 4.4): its path, an empty line, then the
+// The "Info..." box text of a library: its path, an empty line, then the
 // version lines. Each CR of the text (a CR LF inside a version string too) becomes a line
 // break; the path is made absolute, as a relative one would be searched for like a DLL.
 int InfoCommand(int argc, wchar_t** argv) {

@@ -1,4 +1,4 @@
-// Plugin file information (Part 4.4): the version query and the information box text on
+// Plugin file information: the version query and the information box text on
 // fixture libraries with version resources of our own (tests/fixtures/ver_*.rc).
 #include <gtest/gtest.h>
 

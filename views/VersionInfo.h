@@ -1,4 +1,4 @@
-// The version query of SProc and the plugin file information (Part 4.4). Headless: the
+// The version query of SProc and the plugin file information. Headless: the
 // only window call is the message box of ShowPluginInfo, whose owner the caller gives.
 #pragma once
 #include <windows.h>
@@ -23,7 +23,7 @@ std::wstring LocaleTableKey(unsigned long lcid, unsigned acp);
 std::wstring PluginInfoText(const std::wstring& fn);
 
 // Shows PluginInfoText(fn) in a modal box owned by owner, with title (the plugin's short
-// list name, Part 4.1) and MB_ICONINFORMATION; returns when the user closes it. The box
+// list name) and MB_ICONINFORMATION; returns when the user closes it. The box
 // function can be replaced, for tests.
 using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 int ShowPluginInfo(HWND owner, const std::wstring& fn, const std::wstring& title,
