@@ -139,7 +139,8 @@ void PrintColumns(const std::vector<std::wstring>& head, const std::vector<std::
         for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
     auto line = [&](const std::vector<std::wstring>& row) {
         std::wstring s;
-        for (size_t c = 0; c + 1 < row.size(); ++c) s += row[c] + std::wstring(width[c] - row[c].size() + 2, L' ');
+        for (size_t c = 0; c + 1 < row.size(); ++c)
+            s += row[c] + std::wstring(width[c] - row[c].size() + 2, L' ');
         return s + row.back() + L"\n";
     };
     std::vector<std::wstring> rule;
@@ -183,8 +184,8 @@ int PluginsCommand(int argc, wchar_t** argv) {
         const TPluginData& p = Plugins[i];
         if (all) {
             const bool numbered = p.fType == fLister || p.fType == fContent;
-            rows.push_back({std::to_wstring(p.Index), KindName(p.fType), numbered ? std::to_wstring(p.fIndex) : L"",
-                            Escape(p.fn), Escape(p.params)});
+            rows.push_back({std::to_wstring(p.Index), KindName(p.fType),
+                            numbered ? std::to_wstring(p.fIndex) : L"", Escape(p.fn), Escape(p.params)});
         } else if (p.fType == fContent && !p.fDisabled) {
             rows.push_back({Escape(ShortName(p.fn)), Escape(p.fn)});
         }

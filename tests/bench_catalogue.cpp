@@ -38,7 +38,7 @@ int wmain() {
     const std::wstring dir = std::wstring(tmp) + L"vx_bench_catalogue\\";
     CreateDirectoryW(dir.c_str(), nullptr);
     const std::wstring ini = dir + L"wincmd.ini";
-    const std::string pad(48, 'x');
+    const std::string pad(84, 'x');
 
     // 75 packer libraries with 4 extensions each (merged by path), 75 lister, 75 content (each
     // with a detect string) and 75 file-system plugins: 300 entries.
@@ -89,11 +89,16 @@ int wmain() {
     };
     int kinds[4] = {};
     for (int i = 1; i <= PluginCount; ++i) ++kinds[Plugins[i].fType];
-    std::printf("catalogue of a %zu-byte host ini, %d entries (%d packer, %d lister, %d content, %d file-system),\n"
-                "median of %d runs:\n",
-                bytes, PluginCount, kinds[fPacker], kinds[fLister], kinds[fContent], kinds[fFS], runs);
+    std::printf(
+        "catalogue of a %zu-byte host ini, %d entries (%d packer, %d lister, %d content, %d file-system),\n"
+        "median of %d runs:\n",
+        bytes, PluginCount, kinds[fPacker], kinds[fLister], kinds[fContent], kinds[fFS], runs);
     std::printf("  LoadTcPlugins       %8.2f ms\n", median(load));
     std::printf("  reading file once   %8.3f ms\n", median(read));
+    // 4 key lists, 300 packer paths, 75 + 75 paths and detect strings each, 75 file-system paths
+    const int calls = 4 + 300 + 2 * 75 + 2 * 75 + 75;
+    std::printf("  per profile call    %8.3f ms (%d GetPrivateProfileStringW calls per load)\n",
+                median(load) / calls, calls);
 
     // clean up
     WIN32_FIND_DATAW fd;

@@ -156,11 +156,15 @@ class PluginsCommand : public Console {
 #else
         registered = fx;
 #endif
-        WriteFileBytes(ini, "[PackerPlugins]\r\nzip=279,%COMMANDER_PATH%\\zip.wcx\r\njar=279,%COMMANDER_PATH%\\ZIP.wcx\r\n"
-                            "[ListerPlugins]\r\n0=C:\\l\\view.wlx\r\n0_detect=EXT=\"TXT\"\r\n"
-                            "[ContentPlugins]\r\n0=" + Utf8(registered) + "\r\n0_detect=tab\there\r\n"
-                            "1=C:\\nowhere\\gone.two.wdx\r\n"
-                            "[FileSystemPlugins]\r\nMy FS=C:\\f\\fs.wfx\r\n");
+        WriteFileBytes(
+            ini,
+            "[PackerPlugins]\r\nzip=279,%COMMANDER_PATH%\\zip.wcx\r\njar=279,%COMMANDER_PATH%\\ZIP.wcx\r\n"
+            "[ListerPlugins]\r\n0=C:\\l\\view.wlx\r\n0_detect=EXT=\"TXT\"\r\n"
+            "[ContentPlugins]\r\n0=" +
+                Utf8(registered) +
+                "\r\n0_detect=tab\there\r\n"
+                "1=C:\\nowhere\\gone.two.wdx\r\n"
+                "[FileSystemPlugins]\r\nMy FS=C:\\f\\fs.wfx\r\n");
     }
     std::wstring Hosts() const { return L"--tc-exe " + Q(exe) + L" --tc-ini " + Q(ini); }
     TempDir dir;
@@ -181,7 +185,8 @@ TEST_F(PluginsCommand, ListsContentEntriesByShortName) {
     EXPECT_EQ(lines[1], "gone.two\tC:\\\\nowhere\\\\gone.two.wdx");
 #endif
     std::string escaped;
-    for (char c : Utf8(FixturePath(L"scriptable"))) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : Utf8(FixturePath(L"scriptable")))
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_EQ(lines[0], "scriptable\t" + escaped);
 
     r = Vexlorc(L"plugins " + Hosts());
@@ -232,8 +237,8 @@ TEST_F(PluginsCommand, HostFilesMustExist) {
     EXPECT_NE(r.err.find("host executable"), std::string::npos) << r.err;
     r = Vexlorc(L"fields --tc-exe " + Q(dir / L"none.exe") + L" --tc-ini " + Q(ini) + L" scriptable x");
     EXPECT_EQ(r.exitCode, 2u);
-    for (const wchar_t* bad : {L"plugins --format xml", L"plugins --tc-ini", L"plugins extra",
-                               L"fields --tc-exe a b c"}) {
+    for (const wchar_t* bad :
+         {L"plugins --format xml", L"plugins --tc-ini", L"plugins extra", L"fields --tc-exe a b c"}) {
         r = Vexlorc(bad);
         EXPECT_EQ(r.exitCode, 64u) << Utf8(bad);
     }

@@ -50,10 +50,10 @@ TEST(Text, ReplaceAllTextFoldsAsciiAndEnds) {
         std::wstring s, find, repl, expected;
     } cases[] = {
         {L"%COMMANDER_PATH%\\a;%commander_path%\\b", L"%Commander_path%", L"C:\\TC", L"C:\\TC\\a;C:\\TC\\b"},
-        {L"abAB", L"ab", L"Xy", L"XyXy"},              // the replacement keeps its case
-        {L"QabQ", L"AB", L"", L"QQ"},                  // the rest keeps its case
-        {L"aXa", L"a", L"aa", L"aaXaa"},               // Repl contains Find: still ends
-        {L"aaa", L"a", L"AA", L"AAAAAA"},              // inserted text is not searched again
+        {L"abAB", L"ab", L"Xy", L"XyXy"},  // the replacement keeps its case
+        {L"QabQ", L"AB", L"", L"QQ"},      // the rest keeps its case
+        {L"aXa", L"a", L"aa", L"aaXaa"},   // Repl contains Find: still ends
+        {L"aaa", L"a", L"AA", L"AAAAAA"},  // inserted text is not searched again
         {L"abab", L"bab", L"b", L"ab"},
         {L"\u00c4\u00e4", L"\u00e4", L"x", L"\u00c4x"},  // only A-Z fold
         {L"nothing", L"%x%", L"y", L"nothing"},
@@ -96,15 +96,31 @@ TEST(Text, TryStrToInt) {
         bool ok;
         int value;
     } cases[] = {
-        {L"0", true, 0},           {L"42", true, 42},          {L"  7", true, 7},
-        {L"+7", true, 7},          {L"-5", true, -5},          {L"$10", true, 16},
-        {L"0x10", true, 16},       {L"0X1f", true, 31},        {L"x10", true, 16},
-        {L"X10", true, 16},        {L"-$10", true, -16},       {L"$FFFFFFFF", true, -1},
-        {L"2147483647", true, 2147483647}, {L"-2147483648", true, INT32_MIN},
-        {L"2147483648", false, 0}, {L"$100000000", false, 0},  {L"", false, 0},
-        {L"-", false, 0},          {L"$", false, 0},           {L"abc", false, 0},
-        {L"1 2", false, 0},        {L"7 ", false, 0},          {L"1_detect", false, 0},
-        {L"0x", false, 0},         {L"1.5", false, 0},
+        {L"0", true, 0},
+        {L"42", true, 42},
+        {L"  7", true, 7},
+        {L"+7", true, 7},
+        {L"-5", true, -5},
+        {L"$10", true, 16},
+        {L"0x10", true, 16},
+        {L"0X1f", true, 31},
+        {L"x10", true, 16},
+        {L"X10", true, 16},
+        {L"-$10", true, -16},
+        {L"$FFFFFFFF", true, -1},
+        {L"2147483647", true, 2147483647},
+        {L"-2147483648", true, INT32_MIN},
+        {L"2147483648", false, 0},
+        {L"$100000000", false, 0},
+        {L"", false, 0},
+        {L"-", false, 0},
+        {L"$", false, 0},
+        {L"abc", false, 0},
+        {L"1 2", false, 0},
+        {L"7 ", false, 0},
+        {L"1_detect", false, 0},
+        {L"0x", false, 0},
+        {L"1.5", false, 0},
     };
     for (const Case& c : cases) {
         int v = 12345;
@@ -340,12 +356,13 @@ TEST_F(Catalogue, TablesAndNames) {
 TEST_F(Catalogue, AllKindsInOrder) {
     ContentCompanion64 = false;
     EnvVar v(L"VXT_LIB", L"C:\\lib");
-    Load("[ContentPlugins]\r\n0=%COMMANDER_PATH%\\c0.wdx\r\n0_detect=EXT=\"TXT\"\r\n1=C:\\c1.wdx\r\n"
-         "[PackerPlugins]\r\nzip=279,C:\\P\\ZIP.wcx\r\nrar=2,C:\\p\\unrar.wcx\r\njar=279,c:\\p\\zip.WCX\r\n"
-         "7z=C:\\p\\7z.wcx\r\n"
-         "[ListerPlugins]\r\n0=x,%VXT_LIB%\\a.wlx\r\n0_detect=MULTIMEDIA\r\n1=C:\\b.wlx\r\nx=C:\\x.wlx\r\n"
-         "-1=C:\\neg.wlx\r\n$2=C:\\hex.wlx\r\n"
-         "[FileSystemPlugins]\r\nMy FS=C:\\fs\\my.wfx\r\nEmpty=\r\n");
+    Load(
+        "[ContentPlugins]\r\n0=%COMMANDER_PATH%\\c0.wdx\r\n0_detect=EXT=\"TXT\"\r\n1=C:\\c1.wdx\r\n"
+        "[PackerPlugins]\r\nzip=279,C:\\P\\ZIP.wcx\r\nrar=2,C:\\p\\unrar.wcx\r\njar=279,c:\\p\\zip.WCX\r\n"
+        "7z=C:\\p\\7z.wcx\r\n"
+        "[ListerPlugins]\r\n0=x,%VXT_LIB%\\a.wlx\r\n0_detect=MULTIMEDIA\r\n1=C:\\b.wlx\r\nx=C:\\x.wlx\r\n"
+        "-1=C:\\neg.wlx\r\n$2=C:\\hex.wlx\r\n"
+        "[FileSystemPlugins]\r\nMy FS=C:\\fs\\my.wfx\r\nEmpty=\r\n");
     struct Row {
         TLibType type;
         std::wstring fn, params;
@@ -407,8 +424,8 @@ TEST_F(Catalogue, BitnessRules) {
     WriteFileBytes(D(L"both.wdx64"), "x");
     WriteFileBytes(D(L"only32.wdx"), "x");
     CreateDirectoryW(D(L"dir.wdx64").c_str(), nullptr);
-    const std::string ini = "[ContentPlugins]\r\n0=" + A(L"both.wdx") + "\r\n1=" + A(L"only32.wdx") + "\r\n2=" +
-                            A(L"dir.wdx") + "\r\n3=" + A(L"absent.wdx") + "\r\n";
+    const std::string ini = "[ContentPlugins]\r\n0=" + A(L"both.wdx") + "\r\n1=" + A(L"only32.wdx") +
+                            "\r\n2=" + A(L"dir.wdx") + "\r\n3=" + A(L"absent.wdx") + "\r\n";
     ContentCompanion64 = true;  // x64: P + "64" must be an existing file
     Load(ini);
     ASSERT_EQ(PluginCount, 1);
@@ -442,7 +459,8 @@ TEST_F(Catalogue, Cap300) {
     ini = "[ListerPlugins]\r\n";
     for (int i = 0; i < 200; ++i) ini += std::to_string(i) + "=C:\\l\\" + std::to_string(i) + ".wlx\r\n";
     ini += "[FileSystemPlugins]\r\n";
-    for (int i = 0; i < 101; ++i) ini += "fs" + std::to_string(i) + "=C:\\f\\" + std::to_string(i) + ".wfx\r\n";
+    for (int i = 0; i < 101; ++i)
+        ini += "fs" + std::to_string(i) + "=C:\\f\\" + std::to_string(i) + ".wfx\r\n";
     Load(ini);
     ASSERT_EQ(PluginCount, 300);
     EXPECT_EQ(Plugins[300].fn, L"C:\\f\\99.wfx");
@@ -451,7 +469,8 @@ TEST_F(Catalogue, Cap300) {
 
     // packer extensions of one library merge (ASCII case folded); lister entries follow
     ini = "[PackerPlugins]\r\n";
-    for (int i = 0; i < 298; ++i) ini += "e" + std::to_string(i) + "=1,C:\\p\\" + std::to_string(i) + ".wcx\r\n";
+    for (int i = 0; i < 298; ++i)
+        ini += "e" + std::to_string(i) + "=1,C:\\p\\" + std::to_string(i) + ".wcx\r\n";
     ini += "new=1,C:\\p\\new.wcx\r\nmore=1,C:\\p\\NEW.wcx\r\n[ListerPlugins]\r\n0=C:\\over.wlx\r\n";
     Load(ini);
     ASSERT_EQ(PluginCount, 300);
@@ -462,7 +481,8 @@ TEST_F(Catalogue, Cap300) {
 
 TEST_F(Catalogue, CapReachedInALaterSection) {
     std::string ini = "[PackerPlugins]\r\n";
-    for (int i = 0; i < 299; ++i) ini += "e" + std::to_string(i) + "=1,C:\\p\\" + std::to_string(i) + ".wcx\r\n";
+    for (int i = 0; i < 299; ++i)
+        ini += "e" + std::to_string(i) + "=1,C:\\p\\" + std::to_string(i) + ".wcx\r\n";
     ini += "[ListerPlugins]\r\n0=C:\\l0.wlx\r\n1=C:\\l1.wlx\r\n";
     Load(ini);
     ASSERT_EQ(PluginCount, 300);

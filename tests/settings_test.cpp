@@ -127,12 +127,23 @@ TEST_F(Settings, IntegerConversions) {
         const wchar_t* value;  // nullptr: key missing
         int expected;
     } cases[] = {
-        {nullptr, -77},     {L"", 0},           {L"abc", 0},         {L"12", 12},
-        {L"-5", -5},        {L"+9", 9},         {L"$10", 16},        {L"0x10", 16},
-        {L"x1F", 31},       {L"$FFFFFFFF", -1}, {L"1 2", 0},         {L"2147483647", 2147483647},
-        {L"2147483648", 0}, {L"12345678901", 1234567890},  // cut to 10 characters first
-        {L"-2147483648", -214748364},                       // likewise
-        {L"0x7FFFFFFF", 0x7FFFFFFF},        {L"12abc", 0},
+        {nullptr, -77},
+        {L"", 0},
+        {L"abc", 0},
+        {L"12", 12},
+        {L"-5", -5},
+        {L"+9", 9},
+        {L"$10", 16},
+        {L"0x10", 16},
+        {L"x1F", 31},
+        {L"$FFFFFFFF", -1},
+        {L"1 2", 0},
+        {L"2147483647", 2147483647},
+        {L"2147483648", 0},
+        {L"12345678901", 1234567890},  // cut to 10 characters first
+        {L"-2147483648", -214748364},  // likewise
+        {L"0x7FFFFFFF", 0x7FFFFFFF},
+        {L"12abc", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? Utf8(c.value) : "(missing)");
