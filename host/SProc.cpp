@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 int CountChar(const std::wstring& Text, wchar_t C) {
@@ -47,3 +48,112 @@ std::wstring Utf8ToWide(const std::string& text) {
     return MultiToWide(CP_UTF8, text.data(), static_cast<int>(text.size()));
 }
 std::string WideToUtf8(const std::wstring& text) { return WideToMulti(CP_UTF8, text); }
+
+// ---- Path and text routines of Part 2.2 ----
+
+wchar_t LowerAscii(wchar_t C) { return C >= L'A' && C <= L'Z' ? static_cast<wchar_t>(C + (L'a' - L'A')) : C; }
+
+bool SameTextAscii(const std::wstring& A, const std::wstring& B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i)
+        if (LowerAscii(A[i]) != LowerAscii(B[i])) return false;
+    return true;
+}
+
+size_t PosTextAscii(const std::wstring& Find, const std::wstring& S, size_t From) {
+    if (Find.empty() || S.size() < Find.size()) return std::wstring::npos;
+    for (size_t i = From; i + Find.size() <= S.size(); ++i) {
+        size_t k = 0;
+        while (k < Find.size() && LowerAscii(S[i + k]) == LowerAscii(Find[k])) ++k;
+        if (k == Find.size()) return i;
+    }
+    return std::wstring::npos;
+}
+
+void ReplaceFirst(std::wstring& S, const std::wstring& Find, const std::wstring& Repl) {
+    if (Find.empty()) return;
+    const size_t p = S.find(Find);
+    if (p != std::wstring::npos) S.replace(p, Find.size(), Repl);
+}
+
+void ReplaceAllText(std::wstring& S, const std::wstring& Find, const std::wstring& Repl) {
+    size_t from = 0;
+    for (;;) {
+        const size_t p = PosTextAscii(Find, S, from);
+        if (p == std::wstring::npos) return;
+        S.replace(p, Find.size(), Repl);
+        from = p + Repl.size();  // the inserted text is not searched again
+    }
+}
+
+std::wstring ExpandEnvVars(const std::wstring& S) {
+    wchar_t buf[801];
+    const DWORD n = ExpandEnvironmentStringsW(S.c_str(), buf, 801);
+    if (n == 0 || n > 801) return {};
+    buf[800] = L'\0';
+    return buf;
+}
+
+std::wstring CopyAfter(const std::wstring& S, const std::wstring& Delim) {
+    if (Delim.empty()) return S;
+    const size_t p = S.find(Delim);
+    return p == std::wstring::npos ? S : S.substr(p + Delim.size());
+}
+
+bool TryStrToInt(const std::wstring& Text, int& Value) {
+    size_t i = 0;
+    while (i < Text.size() && Text[i] == L' ') ++i;
+    bool neg = false;
+    if (i < Text.size() && (Text[i] == L'+' || Text[i] == L'-')) neg = Text[i++] == L'-';
+    bool hex = false;
+    if (i < Text.size() && (Text[i] == L'$' || Text[i] == L'x' || Text[i] == L'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < Text.size() && Text[i] == L'0' && (Text[i + 1] == L'x' || Text[i + 1] == L'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= Text.size()) return false;
+    unsigned long long v = 0;
+    for (; i < Text.size(); ++i) {
+        const wchar_t c = Text[i];
+        unsigned d;
+        if (c >= L'0' && c <= L'9') {
+            d = c - L'0';
+        } else if (hex && c >= L'a' && c <= L'f') {
+            d = c - L'a' + 10;
+        } else if (hex && c >= L'A' && c <= L'F') {
+            d = c - L'A' + 10;
+        } else {
+            return false;
+        }
+        v = v * (hex ? 16 : 10) + d;
+        if (v > (hex ? 0xFFFFFFFFull : 0x80000000ull)) return false;
+    }
+    if (hex) {
+        const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(v));
+        Value = neg ? static_cast<int32_t>(0u - static_cast<uint32_t>(s)) : s;
+        return true;
+    }
+    if (!neg && v > 0x7FFFFFFFull) return false;
+    Value = neg ? static_cast<int32_t>(0u - static_cast<uint32_t>(v)) : static_cast<int32_t>(v);
+    return true;
+}
+
+bool FileExists(const std::wstring& Path) {
+    const DWORD a = GetFileAttributesW(Path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring ProgramPath() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}

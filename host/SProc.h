@@ -13,3 +13,34 @@ std::wstring AnsiToWide(const char* text, size_t maxBytes);
 std::string WideToAnsi(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
+
+// ---- Path and text routines of Part 2.2 ----
+
+// The ASCII letters 'A'..'Z' folded to lower case; every other character unchanged.
+wchar_t LowerAscii(wchar_t C);
+// Equal with only the ASCII letters compared without regard to case (Parts 2.2, 2.3, 4.1).
+bool SameTextAscii(const std::wstring& A, const std::wstring& B);
+// Position of the first occurrence of Find in S at or after From, ASCII letters folded; npos if none.
+size_t PosTextAscii(const std::wstring& Find, const std::wstring& S, size_t From = 0);
+
+// The first occurrence of Find in S (compared exactly) is replaced by Repl; S unchanged without one.
+void ReplaceFirst(std::wstring& S, const std::wstring& Find, const std::wstring& Repl);
+// Every occurrence of Find in S (ASCII letters folded) is replaced by Repl. The search goes on
+// after the inserted text, so text produced by a replacement is not searched again and a Repl
+// that contains Find still ends. An empty Find changes nothing.
+void ReplaceAllText(std::wstring& S, const std::wstring& Find, const std::wstring& Repl);
+// ExpandEnvironmentStringsW into 801 characters; undefined references stay; a failed call
+// (an expansion longer than 800 characters included) gives the empty text.
+std::wstring ExpandEnvVars(const std::wstring& S);
+// The text after the first occurrence of Delim in S (compared exactly); S itself without one.
+std::wstring CopyAfter(const std::wstring& S, const std::wstring& Delim);
+
+// Delphi's StrToInt rules: leading blanks, one '+' or '-', a "$", "x"/"X" or "0x"/"0X" prefix
+// for hexadecimal digits (up to 8, wrapping into the signed range as Delphi does); anything
+// else, an empty text or an overflow fails. Returns whether Text converted.
+bool TryStrToInt(const std::wstring& Text, int& Value);
+
+// Whether Path names an existing file (a directory does not count).
+bool FileExists(const std::wstring& Path);
+// The program's own module path (GetModuleFileNameW, any length).
+std::wstring ProgramPath();
