@@ -88,7 +88,7 @@ std::wstring SystemMessage(DWORD code) {
     return s.empty() ? L"error " + std::to_wstring(code) : s + L" (error " + std::to_wstring(code) + L")";
 }
 
-// The plugin list's short name (Part 4.1): the file name of fn without its directory (the part
+// The plugin list's short name: the file name of fn without its directory (the part
 // after the last '\\' or ':') and without its last extension (from the last dot on).
 std::wstring ShortName(const std::wstring& fn) {
     const size_t slash = fn.find_last_of(L"\\:");

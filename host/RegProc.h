@@ -1,4 +1,4 @@
-// RegProc: registry reading (Part 2.2).
+// RegProc: registry reading.
 #pragma once
 #include <windows.h>
 

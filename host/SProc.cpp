@@ -49,7 +49,7 @@ std::wstring Utf8ToWide(const std::string& text) {
 }
 std::string WideToUtf8(const std::wstring& text) { return WideToMulti(CP_UTF8, text); }
 
-// ---- Path and text routines of Part 2.2 ----
+// ---- Path and text routines ----
 
 wchar_t LowerAscii(wchar_t C) { return C >= L'A' && C <= L'Z' ? static_cast<wchar_t>(C + (L'a' - L'A')) : C; }
 

@@ -14,7 +14,7 @@ std::string WideToAnsi(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 
-// ---- Path and text routines of Part 2.2 ----
+// ---- Path and text routines ----
 
 // The ASCII letters 'A'..'Z' folded to lower case; every other character unchanged.
 wchar_t LowerAscii(wchar_t C);

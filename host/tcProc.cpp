@@ -8,7 +8,7 @@
 #include "host/RegProc.h"
 #include "host/SProc.h"
 
-// ---- Host location (Part 2.2) ----
+// ---- Host location ----
 
 std::wstring TcDir;
 std::wstring TcIniPath;
@@ -41,8 +41,8 @@ std::wstring GetTcIni() {
     std::wstring result = RegReadString(HKEY_CURRENT_USER, kTcKeyIni, L"IniFileName", m);
     if (result.find(L'\\') == std::wstring::npos) result = L"%windir%\\" + result;
     if (result.rfind(L".\\", 0) == 0) ReplaceFirst(result, L".", GetTcDir());
-    // Choice: TcDir is still empty at start, so "%Commander_path%" here stands for GetTcDir(),
-    // as the ".\" form does; the spec's ExpandTcVars would turn it into the empty text.
+    // TcDir is still empty at start, so "%Commander_path%" here stands for GetTcDir(), as the
+    // ".\" form does; ExpandTcVars would turn it into the empty text and a broken path.
     ReplaceAllText(result, kTcPathVar, GetTcDir());
     return ExpandEnvVars(result);
 }
@@ -87,7 +87,7 @@ void SetTcPaths(const std::wstring& ExePath, const std::wstring& IniPath) {
     TcIniPath = IniPath;
 }
 
-// ---- Plugin catalogue (Part 2.3) ----
+// ---- Plugin catalogue ----
 
 const wchar_t* const PluginSections[4] = {L"ListerPlugins", L"PackerPlugins", L"FileSystemPlugins",
                                           L"ContentPlugins"};
@@ -121,7 +121,7 @@ void AddPlugin() {
     p.title.clear();
     p.version.clear();
     p.params.clear();
-    p.fIndex = 0;  // not named by the spec; cleared so no stale number shows
+    p.fIndex = 0;  // cleared so no number from an earlier load shows
     p.fType = fPacker;
     p.fLoaded = p.fDeleted = p.fDisabled = false;
     p.Index = PluginCount;
@@ -153,7 +153,7 @@ void ReadTcSectionKeys(const std::wstring& Section) {
     // The names are the pieces among the first n characters, each ended by a NUL. A result of
     // 10238 (the buffer size minus two) means the list overflowed the buffer and the platform
     // cut its last name: every complete name before the cut is taken, the cut one is dropped
-    // (our choice; the spec's own loop would take nothing from such a section).
+    // (a plain walk of the cut buffer would take nothing from such a section).
     std::vector<std::pair<size_t, size_t>> pieces;
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {

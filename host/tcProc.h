@@ -1,9 +1,9 @@
-// tcProc: host location discovery (Part 2.2) and the plugin catalogue (Part 2.3).
+// tcProc: host location discovery and the plugin catalogue.
 #pragma once
 #include <cstdint>
 #include <string>
 
-// ---- Host location (Part 2.2) ----
+// ---- Host location ----
 
 // The host directory and host ini in force; empty at start, written only by SetTcPaths.
 extern std::wstring TcDir;
@@ -28,7 +28,7 @@ std::wstring ExpandAppPath(const std::wstring& S);
 // TcIniPath := IniPath.
 void SetTcPaths(const std::wstring& ExePath, const std::wstring& IniPath);
 
-// ---- Plugin catalogue (Part 2.3) ----
+// ---- Plugin catalogue ----
 
 enum TLibType : std::uint8_t { fLister, fPacker, fFS, fContent };
 

@@ -1,4 +1,4 @@
-// IniFile: the program's own settings file (Part 1.2).
+// IniFile: the program's own settings file.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-// Host location discovery (Part 2.2) and the plugin catalogue (Part 2.3), against Wine's real
+// Host location discovery and the plugin catalogue, against Wine's real
 // registry, environment and profile functions.
 #include <gtest/gtest.h>
 
@@ -523,7 +523,7 @@ TEST_F(Catalogue, ValueCutAt5120) {
     EXPECT_EQ(ReadTcIniString(L"ListerPlugins", L"0"), Wide(longPath.substr(0, 5120)));
     EXPECT_EQ(ReadTcIniString(L"ListerPlugins", L"missing"), L"");
     // the path goes through ExpandEnvVars, whose result holds at most 800 characters: longer
-    // gives the empty text (our choice for the case the spec leaves open)
+    // gives the empty text
     EXPECT_EQ(Plugins[1].fn, L"");
     Load("[ListerPlugins]\r\n0=1," + std::string(800, 'q') + "\r\n");
     EXPECT_EQ(Plugins[1].fn, std::wstring(800, L'q'));

@@ -1,4 +1,4 @@
-// The settings file (Part 1.2) on Wine's real profile functions.
+// The settings file on Wine's real profile functions.
 #include <gtest/gtest.h>
 
 #include <regex>
