@@ -629,3 +629,110 @@ TEST_F(GuiTest, DpiChangeRescalesControlsAndFont) {
 }
 
 }  // namespace
+
+// ---- End to end: the real executable under Wine and Xvfb ----
+
+namespace {
+
+struct FindCtx {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindMainProc(HWND h, LPARAM lp) {
+    auto* c = reinterpret_cast<FindCtx*>(lp);
+    DWORD p = 0;
+    GetWindowThreadProcessId(h, &p);
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, L"VxForm") == 0) {
+        c->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindMainWindow(DWORD pid) {
+    FindCtx ctx{pid, nullptr};
+    EnumWindows(FindMainProc, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (wcscmp(cls, WC_LISTVIEWW) == 0) {
+        *reinterpret_cast<HWND*>(lp) = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
+    TempDir dir;
+    const std::wstring exe = dir / VX_GUI_EXE;
+    ASSERT_TRUE(CopyFileW(BinPath(VX_GUI_EXE).c_str(), exe.c_str(), FALSE));
+    const std::wstring settings = exe.substr(0, exe.size() - 4) + L".ini";
+    const std::wstring hostExe = dir / L"Totalcmd.exe", hostIni = dir / L"wincmd.ini", sample = dir / L"s.txt";
+    WriteFileBytes(hostExe, "MZ");
+    WriteFileBytes(hostIni, "[ContentPlugins]\r\n0=" + Utf8(Registered(L"scriptable")) + "\r\n1=" +
+                                Utf8(Registered(L"filefacts")) + "\r\n");
+    WriteFileBytes(sample, "abc");
+    const std::string dk = Utf8(GetDisplayKey());
+    WriteFileBytes(settings, "[Paths]\r\nTCExe=" + Utf8(hostExe) + "\r\nTCIni=" + Utf8(hostIni) +
+                                 "\r\nTestFile=C:\\old.txt\r\n[Opt]\r\nPluginsSorted=1\r\nShowText=1\r\n"
+                                 "[Window]\r\nTabS=filefacts\r\n[" +
+                                 dk + "]\r\nLeft=50\r\nTop=60\r\nWidth=640\r\nHeight=480\r\nTabWidth=130\r\n");
+
+    std::wstring cmd = L"\"" + exe + L"\" \"" + sample + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.path().c_str(), &si,
+                               &pi));
+    HWND main = nullptr;
+    for (int i = 0; i < 300 && !main; ++i) {
+        main = FindMainWindow(pi.dwProcessId);
+        if (!main) Sleep(100);
+    }
+    ASSERT_NE(main, nullptr) << "no window";
+    wchar_t caption[256];
+    GetWindowTextW(main, caption, 256);
+    EXPECT_NE(std::wstring(caption).find(L"WDX Vexlor - testing of Content plugins"), std::wstring::npos);
+    RECT r;
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.right - r.left, 640);
+    // Esc to the field list: the window's key preview closes it
+    HWND lv = nullptr;
+    EnumChildWindows(main, FindListViewProc, reinterpret_cast<LPARAM>(&lv));
+    ASSERT_NE(lv, nullptr);
+    EXPECT_EQ(ListView_GetItemCount(lv) > 0, true);  // the plugin was evaluated
+    PostMessageW(lv, WM_KEYDOWN, VK_ESCAPE, 1);
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    const std::wstring wdk = Wide(dk);
+    EXPECT_EQ(ReadIni(settings, L"Paths", L"TestFile"), sample);
+    EXPECT_EQ(ReadIni(settings, L"Paths", L"TCExe"), hostExe);
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"PluginsSorted"), L"1");
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"ShowText"), L"1");
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"FloatFieldShowText"), L"0");
+    EXPECT_EQ(ReadIni(settings, L"Window", L"TabS"), L"filefacts");
+    EXPECT_EQ(ReadIni(settings, L"Window", L"Style"), L"Windows");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Left"), L"50");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Top"), L"60");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Width"), L"640");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Height"), L"480");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"State"), L"0");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"TabWidth"), L"130");
+    EXPECT_NE(ReadIni(settings, wdk.c_str(), L"FontSize"), L"<missing>");
+}
+
+}  // namespace
