@@ -1,11 +1,14 @@
 // vexlorc: the console front, for scripts and for a look at a plugin without the window.
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/SProc.h"
+#include "host/tcProc.h"
 #include "plugin/wdxProc.h"
 
 namespace {
@@ -14,7 +17,9 @@ enum Exit { ExitOk = 0, ExitNoPlugin = 2, ExitPluginException = 3, ExitUsage = 6
 
 const wchar_t kUsage[] =
     L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
-    L"                      [--errors-workaround] [--format table|tsv] PLUGIN TESTFILE\n";
+    L"                      [--errors-workaround] [--format table|tsv]\n"
+    L"                      [--tc-ini PATH [--tc-exe PATH]] PLUGIN TESTFILE\n"
+    L"       vexlorc plugins [--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]\n";
 
 void Write(DWORD which, const std::wstring& text) {
     HANDLE h = GetStdHandle(which);
@@ -81,6 +86,125 @@ std::wstring SystemMessage(DWORD code) {
     return s.empty() ? L"error " + std::to_wstring(code) : s + L" (error " + std::to_wstring(code) + L")";
 }
 
+// The plugin list's short name (Part 4.1): the file name of fn without its directory (the part
+// after the last '\\' or ':') and without its last extension (from the last dot on).
+std::wstring ShortName(const std::wstring& fn) {
+    const size_t slash = fn.find_last_of(L"\\:");
+    std::wstring name = slash == std::wstring::npos ? fn : fn.substr(slash + 1);
+    const size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos) name.resize(dot);
+    return name;
+}
+
+const wchar_t* KindName(TLibType t) {
+    switch (t) {
+        case fLister:
+            return L"fLister";
+        case fPacker:
+            return L"fPacker";
+        case fFS:
+            return L"fFS";
+        case fContent:
+            return L"fContent";
+    }
+    return L"?";
+}
+
+// Resolves the host paths as the window does (defaults from GetTcExe/GetTcIni, both through
+// ExpandAppPath, both must name existing files), then SetTcPaths and LoadTcPlugins.
+// Returns ExitOk, or ExitNoPlugin after a message.
+int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveExe, bool haveIni,
+             std::wstring& iniOut) {
+    const std::wstring exe = ExpandAppPath(haveExe ? exeArg : GetTcExe());
+    const std::wstring ini = ExpandAppPath(haveIni ? iniArg : GetTcIni());
+    if (!FileExists(exe)) {
+        Err(L"vexlorc: the host executable \"" + exe + L"\" does not exist (give --tc-exe)\n");
+        return ExitNoPlugin;
+    }
+    if (!FileExists(ini)) {
+        Err(L"vexlorc: the host ini \"" + ini + L"\" does not exist (give --tc-ini)\n");
+        return ExitNoPlugin;
+    }
+    SetTcPaths(exe, ini);
+    LoadTcPlugins();
+    iniOut = ini;
+    return ExitOk;
+}
+
+// Aligned columns with a dashed rule under the header; the last column is not padded.
+void PrintColumns(const std::vector<std::wstring>& head, const std::vector<std::vector<std::wstring>>& rows) {
+    std::vector<size_t> width(head.size());
+    for (size_t c = 0; c < head.size(); ++c) width[c] = head[c].size();
+    for (const auto& r : rows)
+        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+    auto line = [&](const std::vector<std::wstring>& row) {
+        std::wstring s;
+        for (size_t c = 0; c + 1 < row.size(); ++c)
+            s += row[c] + std::wstring(width[c] - row[c].size() + 2, L' ');
+        return s + row.back() + L"\n";
+    };
+    std::vector<std::wstring> rule;
+    for (size_t c = 0; c < head.size(); ++c)
+        rule.push_back(std::wstring(c + 1 < head.size() ? width[c] : head[c].size(), L'-'));
+    std::wstring out = line(head) + line(rule);
+    for (const auto& r : rows) out += line(r);
+    Out(out);
+}
+
+int PluginsCommand(int argc, wchar_t** argv) {
+    bool all = false, tsv = false, haveExe = false, haveIni = false;
+    std::wstring exe, ini;
+    for (int i = 2; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        std::wstring v;
+        if (a == L"--all") {
+            all = true;
+        } else if (a == L"--tc-exe") {
+            if (i + 1 >= argc) return Usage(L"--tc-exe takes a path");
+            exe = argv[++i];
+            haveExe = true;
+        } else if (a == L"--tc-ini") {
+            if (i + 1 >= argc) return Usage(L"--tc-ini takes a path");
+            ini = argv[++i];
+            haveIni = true;
+        } else if (a == L"--format") {
+            if (i + 1 >= argc) return Usage(L"--format takes table or tsv");
+            v = argv[++i];
+            if (v != L"table" && v != L"tsv") return Usage(L"--format takes table or tsv");
+            tsv = v == L"tsv";
+        } else {
+            return Usage(L"unknown argument " + a);
+        }
+    }
+    std::wstring hostIni;
+    if (const int rc = LoadHost(exe, ini, haveExe, haveIni, hostIni)) return rc;
+
+    std::vector<std::vector<std::wstring>> rows;
+    for (std::int32_t i = 1; i <= PluginCount; ++i) {
+        const TPluginData& p = Plugins[i];
+        if (all) {
+            const bool numbered = p.fType == fLister || p.fType == fContent;
+            rows.push_back({std::to_wstring(p.Index), KindName(p.fType),
+                            numbered ? std::to_wstring(p.fIndex) : L"", Escape(p.fn), Escape(p.params)});
+        } else if (p.fType == fContent && !p.fDisabled) {
+            rows.push_back({Escape(ShortName(p.fn)), Escape(p.fn)});
+        }
+    }
+    if (tsv) {
+        std::wstring out;
+        for (const auto& r : rows) {
+            for (size_t c = 0; c < r.size(); ++c) out += (c ? L"\t" : L"") + r[c];
+            out += L"\n";
+        }
+        Out(out);
+    } else if (all) {
+        PrintColumns({L"Index", L"Kind", L"fIndex", L"fn", L"params"}, rows);
+    } else {
+        PrintColumns({L"Plugin", L"fn"}, rows);
+    }
+    return ExitOk;
+}
+
 void PrintTable(const std::vector<FieldRow>& rows) {
     const std::wstring head[4] = {L"Field name", L"Unit", L"Type", L"Value"};
     size_t width[3] = {head[0].size(), head[1].size(), head[2].size()};
@@ -104,7 +228,8 @@ void PrintTable(const std::vector<FieldRow>& rows) {
 int FieldsCommand(int argc, wchar_t** argv) {
     bool fullText = false, tsv = false;
     int floatMode = 0, field = -1;
-    std::wstring ini;
+    std::wstring ini, tcExe, tcIni;
+    bool haveTcExe = false, haveTcIni = false;
     std::vector<std::wstring> positional;
     for (int i = 2; i < argc; ++i) {
         const std::wstring a = argv[i];
@@ -130,6 +255,12 @@ int FieldsCommand(int argc, wchar_t** argv) {
             field = static_cast<int>(n);
         } else if (a == L"--ini") {
             if (!value(ini)) return Usage(L"--ini takes a path");
+        } else if (a == L"--tc-exe") {
+            if (!value(tcExe)) return Usage(L"--tc-exe takes a path");
+            haveTcExe = true;
+        } else if (a == L"--tc-ini") {
+            if (!value(tcIni)) return Usage(L"--tc-ini takes a path");
+            haveTcIni = true;
         } else if (a == L"--format") {
             if (!value(v) || (v != L"table" && v != L"tsv")) return Usage(L"--format takes table or tsv");
             tsv = v == L"tsv";
@@ -140,7 +271,21 @@ int FieldsCommand(int argc, wchar_t** argv) {
         }
     }
     if (positional.size() != 2) return Usage(L"fields needs PLUGIN and TESTFILE");
-    const std::wstring plugin = FullPath(positional[0]);
+    if (haveTcExe && !haveTcIni) return Usage(L"--tc-exe needs --tc-ini");
+    std::wstring plugin;
+    if (haveTcIni) {
+        // PLUGIN may name an entry of the plugin list by its short name (first match, letter
+        // case ignored, as the window restores its selection); the plugins' settings file is
+        // then ContPlug.ini beside the host ini, as the window passes it.
+        std::wstring hostIni;
+        if (const int rc = LoadHost(tcExe, tcIni, haveTcExe, true, hostIni)) return rc;
+        for (std::int32_t i = 1; i <= PluginCount && plugin.empty(); ++i)
+            if (Plugins[i].fType == fContent && !Plugins[i].fDisabled &&
+                SameTextAscii(ShortName(Plugins[i].fn), positional[0]))
+                plugin = Plugins[i].fn;
+        if (ini.empty()) ini = Folder(hostIni) + L"ContPlug.ini";
+    }
+    if (plugin.empty()) plugin = FullPath(positional[0]);
     const std::wstring testFile = FullPath(positional[1]);
     if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
 
@@ -183,6 +328,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return Usage(L"no command given");
     const std::wstring command = argv[1];
     if (command == L"fields") return FieldsCommand(argc, argv);
+    if (command == L"plugins") return PluginsCommand(argc, argv);
     if (command == L"--help" || command == L"-h" || command == L"help") {
         Out(kUsage);
         return ExitOk;

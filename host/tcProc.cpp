@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "host/RegProc.h"
@@ -148,15 +149,23 @@ void ReadTcSectionKeys(const std::wstring& Section) {
     SectionKeyCount = 0;
     std::vector<wchar_t> b(10240, L'\0');
     DWORD n = GetPrivateProfileStringW(Section.c_str(), nullptr, L"", b.data(), 10240, TcIniPath.c_str());
-    if (n > 10239) n = 10239;
-    // Names are the NUL-terminated pieces among the first n characters. When the list overflowed
-    // the buffer, the platform cut the last name and the piece after the last NUL is that cut
-    // name: every complete name before it is taken, the cut one dropped (our choice).
+    if (n > 10238) n = 10238;
+    // The names are the pieces among the first n characters, each ended by a NUL. A result of
+    // 10238 (the buffer size minus two) means the list overflowed the buffer and the platform
+    // cut its last name: every complete name before the cut is taken, the cut one is dropped
+    // (our choice; the spec's own loop would take nothing from such a section).
+    std::vector<std::pair<size_t, size_t>> pieces;
     size_t start = 0;
-    for (size_t i = 0; i < n && SectionKeyCount < MaxSectionKeys; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         if (b[i] != L'\0') continue;
-        SectionKeys[++SectionKeyCount].assign(b.data() + start, i - start);
+        pieces.emplace_back(start, i - start);
         start = i + 1;
+    }
+    if (start < n) pieces.emplace_back(start, n - start);  // unterminated: the cut name
+    if (n >= 10238 && !pieces.empty()) pieces.pop_back();
+    for (const auto& [from, len] : pieces) {
+        if (SectionKeyCount >= MaxSectionKeys) break;
+        SectionKeys[++SectionKeyCount].assign(b.data() + from, len);
     }
 }
 

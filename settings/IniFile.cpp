@@ -31,10 +31,10 @@ bool EnsureSettingsFile() {
     if (SettingsFile.empty()) return false;
     const DWORD a = GetFileAttributesW(SettingsFile.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    FileHandle f(CreateFileW(SettingsFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr));
+    FileHandle f(CreateFileW(SettingsFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return false;
-    static const unsigned char content[20] = {0xFF, 0xFE, '[', 0, 'P', 0, 'a', 0, 't',  0,
+    static const unsigned char content[20] = {0xFF, 0xFE, '[', 0, 'P', 0, 'a',  0, 't',  0,
                                               'h',  0,    's', 0, ']', 0, '\r', 0, '\n', 0};
     DWORD done = 0;
     return WriteFile(f.get(), content, sizeof content, &done, nullptr) && done == sizeof content;
@@ -45,15 +45,16 @@ void LocateSettingsFile() {
     EnsureSettingsFile();
 }
 
-std::wstring IniReadStringFrom(const std::wstring& Section, const std::wstring& Key, const std::wstring& Default,
-                               const std::wstring& File) {
+std::wstring IniReadStringFrom(const std::wstring& Section, const std::wstring& Key,
+                               const std::wstring& Default, const std::wstring& File) {
     std::vector<wchar_t> buf(5121, L'\0');
     GetPrivateProfileStringW(Section.c_str(), Key.c_str(), Default.c_str(), buf.data(), 5121, File.c_str());
     buf[5120] = L'\0';
     return buf.data();
 }
 
-std::wstring IniReadString(const std::wstring& Section, const std::wstring& Key, const std::wstring& Default) {
+std::wstring IniReadString(const std::wstring& Section, const std::wstring& Key,
+                           const std::wstring& Default) {
     return IniReadStringFrom(Section, Key, Default, SettingsFile);
 }
 

@@ -18,8 +18,8 @@ bool EnsureSettingsFile();
 void LocateSettingsFile();
 
 // The value of Key in File (at most 5120 characters), or Default (cut likewise).
-std::wstring IniReadStringFrom(const std::wstring& Section, const std::wstring& Key, const std::wstring& Default,
-                               const std::wstring& File);
+std::wstring IniReadStringFrom(const std::wstring& Section, const std::wstring& Key,
+                               const std::wstring& Default, const std::wstring& File);
 std::wstring IniReadString(const std::wstring& Section, const std::wstring& Key, const std::wstring& Default);
 // At most 10 characters converted with TryStrToInt; missing key: Default; present but not a number: 0.
 std::int32_t IniReadInt(const std::wstring& Section, const std::wstring& Key, std::int32_t Default);

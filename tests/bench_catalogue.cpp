@@ -1,0 +1,115 @@
+// Prints what LoadTcPlugins costs on a generated host ini with 300 registered plugins of all
+// four kinds (~100 KB), beside the time of reading that file once.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/tcProc.h"
+
+namespace {
+
+void WriteAll(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+size_t ReadAll(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string out;
+    char chunk[65536];
+    DWORD n;
+    while (ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n) out.append(chunk, n);
+    CloseHandle(h);
+    return out.size();
+}
+
+std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }  // ASCII only
+
+}  // namespace
+
+int wmain() {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    const std::wstring dir = std::wstring(tmp) + L"vx_bench_catalogue\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring ini = dir + L"wincmd.ini";
+    const std::string pad(84, 'x');
+
+    // 75 packer libraries with 4 extensions each (merged by path), 75 lister, 75 content (each
+    // with a detect string) and 75 file-system plugins: 300 entries.
+    std::string text = "[Configuration]\r\nInstallDir=" + Narrow(dir) + "\r\n";
+    text += "[PackerPlugins]\r\n";
+    for (int i = 0; i < 300; ++i)
+        text += "ext" + std::to_string(i) + "=279,%COMMANDER_PATH%\\plugins\\wcx\\packer" + pad +
+                std::to_string(i / 4) + ".wcx\r\n";
+    const std::string detect =
+        "EXT=\"JPG\" | EXT=\"PNG\" | EXT=\"GIF\" | EXT=\"BMP\" | EXT=\"TIF\" | EXT=\"WEBP\" | "
+        "(EXT=\"TXT\" & SIZE<1000000) | FORCE | MULTIMEDIA | ([0]=\"P\" & [1]=\"K\") | EXT=\"DOCX\"";
+    for (const char* section : {"ListerPlugins", "ContentPlugins"}) {
+        text += std::string("[") + section + "]\r\n";
+        for (int i = 0; i < 75; ++i) {
+            const std::string lib = Narrow(dir) + section + pad + std::to_string(i) + ".wxx";
+            text += std::to_string(i) + "=" + lib + "\r\n";
+            text += std::to_string(i) + "_detect=" + detect + " | EXT=\"E" + std::to_string(i) + "\"\r\n";
+            if (section[0] == 'C') WriteAll(std::wstring(lib.begin(), lib.end()) + L"64", "x");
+        }
+    }
+    text += "[FileSystemPlugins]\r\n";
+    for (int i = 0; i < 75; ++i)
+        text += "Network place " + std::to_string(i) + "=%COMMANDER_PATH%\\plugins\\wfx\\fs" + pad +
+                std::to_string(i) + ".wfx\r\n";
+    WriteAll(ini, text);
+
+    SetTcPaths(dir + L"Totalcmd.exe", ini);
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+    const double ms = 1000.0 / static_cast<double>(freq.QuadPart);
+    auto time = [&](auto&& fn) {
+        LARGE_INTEGER t0, t1;
+        QueryPerformanceCounter(&t0);
+        fn();
+        QueryPerformanceCounter(&t1);
+        return static_cast<double>(t1.QuadPart - t0.QuadPart) * ms;
+    };
+    const int runs = 20;
+    std::vector<double> load, read;
+    size_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+        load.push_back(time([] { LoadTcPlugins(); }));
+        read.push_back(time([&] { bytes = ReadAll(ini); }));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    int kinds[4] = {};
+    for (int i = 1; i <= PluginCount; ++i) ++kinds[Plugins[i].fType];
+    std::printf(
+        "catalogue of a %zu-byte host ini, %d entries (%d packer, %d lister, %d content, %d file-system),\n"
+        "median of %d runs:\n",
+        bytes, PluginCount, kinds[fPacker], kinds[fLister], kinds[fContent], kinds[fFS], runs);
+    std::printf("  LoadTcPlugins       %8.2f ms\n", median(load));
+    std::printf("  reading file once   %8.3f ms\n", median(read));
+    // 4 key lists, 300 packer paths, 75 + 75 paths and detect strings each, 75 file-system paths
+    const int calls = 4 + 300 + 2 * 75 + 2 * 75 + 75;
+    std::printf("  per profile call    %8.3f ms (%d GetPrivateProfileStringW calls per load)\n",
+                median(load) / calls, calls);
+
+    // clean up
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do DeleteFileW((dir + fd.cFileName).c_str());
+        while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+    const bool ok = PluginCount == 300 && kinds[fPacker] == 75 && kinds[fLister] == 75 && kinds[fFS] == 75 &&
+                    kinds[fContent] == (ContentCompanion64 ? 75 : 75);
+    return ok ? 0 : 1;
+}
