@@ -10,6 +10,7 @@
 #include "host/SProc.h"
 #include "host/tcProc.h"
 #include "plugin/wdxProc.h"
+#include "views/VersionInfo.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ const wchar_t kUsage[] =
     L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
     L"                      [--errors-workaround] [--format table|tsv]\n"
     L"                      [--tc-ini PATH [--tc-exe PATH]] PLUGIN TESTFILE\n"
-    L"       vexlorc plugins [--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]\n";
+    L"       vexlorc plugins [--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]\n"
+    L"       vexlorc info PLUGIN\n";
 
 void Write(DWORD which, const std::wstring& text) {
     HANDLE h = GetStdHandle(which);
@@ -320,6 +322,34 @@ int FieldsCommand(int argc, wchar_t** argv) {
     return status.exceptions ? ExitPluginException : ExitOk;
 }
 
+// The "Info..." box text of a library (Part 4.4): its path, an empty line, then the
+// version lines. Each CR of the text (a CR LF inside a version string too) becomes a line
+// break; the path is made absolute, as a relative one would be searched for like a DLL.
+int InfoCommand(int argc, wchar_t** argv) {
+    std::vector<std::wstring> positional;
+    for (int i = 2; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        if (a.size() > 1 && a[0] == L'-' && a != L"-") return Usage(L"unknown option " + a);
+        positional.push_back(a);
+    }
+    if (positional.size() != 1) return Usage(L"info needs PLUGIN");
+    const std::wstring plugin = FullPath(positional[0]);
+    const DWORD attributes = GetFileAttributesW(plugin.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Err(L"vexlorc: no such file \"" + plugin + L"\"\n");
+        return ExitNoPlugin;
+    }
+    const std::wstring text = PluginInfoText(plugin);
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
+        out += text[i] == L'\r' ? L'\n' : text[i];
+    }
+    if (out.empty() || out.back() != L'\n') out += L'\n';
+    Out(out);
+    return ExitOk;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -329,6 +359,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argv[1];
     if (command == L"fields") return FieldsCommand(argc, argv);
     if (command == L"plugins") return PluginsCommand(argc, argv);
+    if (command == L"info") return InfoCommand(argc, argv);
     if (command == L"--help" || command == L"-h" || command == L"help") {
         Out(kUsage);
         return ExitOk;

@@ -137,6 +137,41 @@ TEST_F(Console, ExitCodes) {
     }
 }
 
+TEST_F(Console, InfoPrintsTheBoxTextLineByLine) {
+    auto full = [](const std::wstring& name) {
+        wchar_t buf[MAX_PATH * 2];
+        GetFullPathNameW(FixturePath(name).c_str(), MAX_PATH * 2, buf, nullptr);
+        return Utf8(buf);
+    };
+    Result r = Vexlorc(L"info " + Q(FixturePath(L"ver_full")));
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.out, full(L"ver_full") +
+                         "\n\nVersion: 65535.2.0.0  (65535.2)  [2024 edition]\npadded comment\nFull fixture\n"
+                         "WDX Vexlor tests\n(c) nobody\nVX.Full.1\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    // no information: the path and the empty line
+    for (const wchar_t* name : {L"ver_none", L"ver_nofixed", L"notalib"}) {
+        SCOPED_TRACE(Utf8(name));
+        r = Vexlorc(L"info " + Q(FixturePath(name)));
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(r.out, full(name) + "\n\n");
+    }
+    r = Vexlorc(L"info " + Q(FixturePath(L"missing")));
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("no such file \"" + full(L"missing") + "\""), std::string::npos) << r.err;
+    r = Vexlorc(L"info " + Q(ModuleDir() + L"..\\fixtures"));  // a folder
+    EXPECT_EQ(r.exitCode, 2u);
+    for (const wchar_t* bad : {L"info", L"info a b", L"info --bogus a"}) {
+        SCOPED_TRACE(Utf8(bad));
+        r = Vexlorc(bad);
+        EXPECT_EQ(r.exitCode, 64u);
+        EXPECT_NE(r.err.find("usage: vexlorc"), std::string::npos);
+        EXPECT_NE(r.err.find("vexlorc info PLUGIN"), std::string::npos);
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
 TEST_F(Console, WorkaroundOption) {
     ScriptedPlugin p("fields\t2\t1\nafter\t-1\n");
     EXPECT_EQ(SplitLines(Vexlorc(L"fields --format tsv " + plugin + L" " + file).out).size(), 200u);

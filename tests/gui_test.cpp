@@ -596,6 +596,18 @@ TEST_F(GuiTest, SplitterResizesThePluginPanelLive) {
     EXPECT_EQ(ReadIni(settings, GetDisplayKey().c_str(), L"TabWidth"), std::to_wstring(w0 + 40));
 }
 
+TEST_F(GuiTest, InfoShowsThePluginFileInformationBox) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    Menu(idmnInfo);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].substr(0, form->GetSelectedPlugin().size()), form->GetSelectedPlugin());
+    SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    Menu(idmnInfo);  // nothing selected: nothing
+    EXPECT_EQ(rec.boxes.size(), 1u);
+}
+
 TEST_F(GuiTest, PluginExceptionGoesToTheErrorBoxSeam) {
     const std::wstring script = dir / L"script.txt";
     WriteFileBytes(script, "field\tf0\t2\nvalue\t*\t*\t2\ti32 7\nfault\tvalue:0:*\tav\n");

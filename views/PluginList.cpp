@@ -7,6 +7,7 @@
 #include "host/SProc.h"
 #include "settings/IniFile.h"
 #include "views/FieldList.h"
+#include "views/VersionInfo.h"
 
 std::wstring PluginShortName(const std::wstring& fn) {
     size_t start = fn.find_last_of(L"\\:");
@@ -22,9 +23,12 @@ int ComparePluginOrder(const PluginTextList& list, int index1, int index2) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-void ShowPluginInfoPending(HWND owner, const std::wstring& fn, const std::wstring& title) {
-    ui::ShowMessageBox(owner, fn, title, MB_OK | MB_ICONINFORMATION);
+namespace {
+// ShowPluginInfo's box goes through the message-box seam, so tests see its text.
+int WINAPI SeamBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
+    return ui::ShowMessageBox(owner, text, caption, flags);
 }
+}  // namespace
 
 namespace {
 // The system list control's collation: alphabetical, ignoring case.
@@ -181,5 +185,5 @@ void TForm1::mnGotoFileClick() {
 void TForm1::mnInfoClick() {
     TPluginData* p = SelectedEntry();
     if (!p) return;
-    ShowPluginInfoPending(hwnd, p->fn, ListItem(ListItemIndex()));
+    ShowPluginInfo(hwnd, p->fn, ListItem(ListItemIndex()), SeamBox);  // Part 4.4
 }

@@ -14,7 +14,3 @@ std::wstring PluginShortName(const std::wstring& fn);
 using PluginTextList = std::vector<std::pair<std::wstring, TPluginData*>>;
 // Order of two entries of the list by their catalogue Index: -1, 0 or 1.
 int ComparePluginOrder(const PluginTextList& list, int index1, int index2);
-
-// "Info..." (Part 4.4) belongs to the plugin-information issue (branch `info`); until it
-// lands this shows the library path only. Replace with ShowPluginInfo from views/VersionInfo.h.
-void ShowPluginInfoPending(HWND owner, const std::wstring& fn, const std::wstring& title);
