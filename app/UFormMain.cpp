@@ -163,7 +163,6 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     };
 
     FormCreate();
-    SetFocus(ListView1->hwnd);  // at start the field list has the focus
 }
 
 TForm1::~TForm1() {
@@ -262,6 +261,7 @@ void TForm1::FormShow() {
     }
     LoadPluginList(!PluginErrorsWorkaround);  // 4
     SetWindowPlacement(hwnd, &Placement);     // 5
+    SetFocus(ListView1->hwnd);                // at start the field list has the focus
 }
 
 void TForm1::FormActivate() {

@@ -568,6 +568,18 @@ TEST_F(GuiTest, PlacementRoundTrip) {
         GetWindowPlacement(form->hwnd, &wp);
         EXPECT_EQ(wp.rcNormalPosition.left, 30);
         EXPECT_EQ(wp.rcNormalPosition.right - wp.rcNormalPosition.left, 700);
+        if (c.zoomed) {  // restoring returns to the stored rectangle
+            ShowWindow(form->hwnd, SW_RESTORE);
+            Pump();
+            RECT r;
+            GetWindowRect(form->hwnd, &r);
+            EXPECT_EQ(r.left, 30);
+            EXPECT_EQ(r.top, 40);
+            EXPECT_EQ(r.right - r.left, 700);
+            EXPECT_EQ(r.bottom - r.top, 500);
+            ShowWindow(form->hwnd, SW_MAXIMIZE);
+            Pump();
+        }
         Close();
         const std::wstring wdk = GetDisplayKey();
         EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"State"), c.written);
@@ -594,6 +606,43 @@ TEST_F(GuiTest, SplitterResizesThePluginPanelLive) {
     SendMessageW(s, WM_LBUTTONUP, 0, MAKELPARAM(3, 20));
     Close();
     EXPECT_EQ(ReadIni(settings, GetDisplayKey().c_str(), L"TabWidth"), std::to_wstring(w0 + 40));
+}
+
+TEST_F(GuiTest, PluginErrorsWorkaroundDefersTheFirstEvaluationToTheFirstActivation) {
+    // A faulting plugin's error box shows whether the window was visible when it evaluated:
+    // without the setting the first show evaluates before the window appears, with it the
+    // first activation evaluates after.
+    const std::wstring script = dir / L"script.txt";
+    WriteFileBytes(script, "field\tf0\t2\nvalue\t*\t*\t2\ti32 7\nfault\tvalue:0:*\tav\n");
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+    WriteHost({Registered(L"scriptable")});
+    std::vector<bool> visibleAtBox;
+    ui::GetSeams().messageBox = [&](HWND, const std::wstring&, const std::wstring&, UINT) {
+        visibleAtBox.push_back(form && form->hwnd && IsWindowVisible(form->hwnd));
+        return IDOK;
+    };
+    struct Case {
+        const char* setting;
+        bool visible;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"1", true}}) {
+        visibleAtBox.clear();
+        WriteSettings(std::string("[Opt]\r\nPluginErrorsWorkaround=") + c.setting + "\r\n", "scriptable");
+        Open();
+        ASSERT_EQ(visibleAtBox.size(), 1u) << c.setting;
+        EXPECT_EQ(visibleAtBox[0], c.visible) << c.setting;
+        SendMessageW(form->hwnd, WM_ACTIVATE, WA_ACTIVE, 0);  // later activations do nothing
+        EXPECT_EQ(visibleAtBox.size(), 1u);
+        Close();
+    }
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+}
+
+TEST_F(GuiTest, EmptyHostIniFieldGivesTheBareContPlugIni) {
+    WriteFileBytes(settings, "[Paths]\r\nTCIni=\r\n");
+    Open();
+    EXPECT_EQ(form->sTcIni->Text(), L"");
+    EXPECT_EQ(form->GetContPlugIni(), L"ContPlug.ini");
 }
 
 TEST_F(GuiTest, InfoShowsThePluginFileInformationBox) {

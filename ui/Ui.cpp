@@ -668,7 +668,7 @@ LRESULT Form::HandleMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             }
             break;
         case WM_ACTIVATE:
-            if (LOWORD(wp) != WA_INACTIVE && !activated_) {
+            if (LOWORD(wp) != WA_INACTIVE && shown_ && !activated_) {  // not before the first show
                 activated_ = true;
                 OnActivate();
             }
