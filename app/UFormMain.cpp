@@ -30,14 +30,18 @@ const std::vector<ui::ControlSpec>& ControlTable() {
         {idImage1, L"Image1", Kind::Image, idPanel1, 8, 12, 32, 32, LT, Dock::None, nullptr},
         {idLabel4, L"Label4", Kind::LabelRight, idPanel1, 56, 14, 40, 0, LT, Dock::None, L"TC exe:"},
         {idsTCExe, L"sTCExe", Kind::Edit, idPanel1, 100, 10, 434, 21, LTR, Dock::None, nullptr},
-        {idbtnBrowseExe, L"btnBrowseExe", Kind::Button, idPanel1, 540, 10, 37, 21, akTop | akRight, Dock::None, L"..."},
+        {idbtnBrowseExe, L"btnBrowseExe", Kind::Button, idPanel1, 540, 10, 37, 21, akTop | akRight,
+         Dock::None, L"..."},
         {idLabel5, L"Label5", Kind::LabelRight, idPanel1, 64, 38, 32, 0, LT, Dock::None, L"TC ini:"},
         {idsTcIni, L"sTcIni", Kind::Edit, idPanel1, 100, 34, 434, 21, LTR, Dock::None, nullptr},
-        {idbtnBrowseIni, L"btnBrowseIni", Kind::Button, idPanel1, 540, 34, 37, 21, akTop | akRight, Dock::None, L"..."},
+        {idbtnBrowseIni, L"btnBrowseIni", Kind::Button, idPanel1, 540, 34, 37, 21, akTop | akRight,
+         Dock::None, L"..."},
         {idPanel2, L"Panel2", Kind::GroupBox, 0, 4, 72, 585, 281, akAll, Dock::None, nullptr},
         {idLabel2, L"Label2", Kind::LabelRight, idPanel2, 52, 14, 44, 0, LT, Dock::None, L"Test file:"},
-        {idsFilename, L"sFilename", Kind::Edit, idPanel2, 100, 10, 434, 21, LTR, Dock::None, L"C:\\Config.sys"},
-        {idbtnBrowse, L"btnBrowse", Kind::Button, idPanel2, 540, 10, 37, 21, akTop | akRight, Dock::None, L"..."},
+        {idsFilename, L"sFilename", Kind::Edit, idPanel2, 100, 10, 434, 21, LTR, Dock::None,
+         L"C:\\Config.sys"},
+        {idbtnBrowse, L"btnBrowse", Kind::Button, idPanel2, 540, 10, 37, 21, akTop | akRight, Dock::None,
+         L"..."},
         {idLabel1, L"Label1", Kind::Label, idPanel2, 8, 38, 0, 0, LT, Dock::None, L"Plugins:"},
         {idLabel3, L"Label3", Kind::Label, idPanel2, 104, 38, 0, 0, LT, Dock::None,
          L"Fields (double-click to see full text):"},
@@ -48,17 +52,21 @@ const std::vector<ui::ControlSpec>& ControlTable() {
         {idListBox1, L"ListBox1", Kind::ListBox, idPanel5, 0, 17, 100, 206, LT, Dock::Fill, nullptr},
         {idSplitter1, L"Splitter1", Kind::Splitter, idPanel4, 100, 0, 8, 223, LT, Dock::Left, nullptr},
         {idListView1, L"ListView1", Kind::ListView, idPanel4, 108, 0, 473, 223, LT, Dock::Fill, nullptr},
-        {idcomboStyle, L"comboStyle", Kind::ComboList, 0, 4, 361, 145, 21, akLeft | akBottom, Dock::None, nullptr},
+        {idcomboStyle, L"comboStyle", Kind::ComboList, 0, 4, 361, 145, 21, akLeft | akBottom, Dock::None,
+         nullptr},
         {idchkText, L"chkText", Kind::CheckBox, 0, 169, 364, 137, 17, akLeft | akBottom, Dock::None,
          L"Show fulltext fields"},
         {idchkFloatFieldShowText, L"chkFloatFieldShowText", Kind::CheckBox3, 0, 312, 363, 169, 17,
          akLeft | akBottom, Dock::None, L"Show text in float fields"},
-        {idbtnClose, L"btnClose", Kind::Button, 0, 504, 361, 83, 22, akRight | akBottom, Dock::None, L"Close"},
+        {idbtnClose, L"btnClose", Kind::Button, 0, 504, 361, 83, 22, akRight | akBottom, Dock::None,
+         L"Close"},
     };
     return table;
 }
 
-bool FileOrFolderExists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileOrFolderExists(const std::wstring& p) {
+    return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // The folder part of a path, without its trailing '\' (VCL ExtractFileDir).
 std::wstring FolderOf(const std::wstring& p) {
@@ -91,7 +99,8 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     Panel1 = get(idPanel1), Image1 = get(idImage1), Label4 = get(idLabel4), sTCExe = get(idsTCExe);
     btnBrowseExe = get(idbtnBrowseExe), Label5 = get(idLabel5), sTcIni = get(idsTcIni);
     btnBrowseIni = get(idbtnBrowseIni), Panel2 = get(idPanel2), Label2 = get(idLabel2);
-    sFilename = get(idsFilename), btnBrowse = get(idbtnBrowse), Label1 = get(idLabel1), Label3 = get(idLabel3);
+    sFilename = get(idsFilename), btnBrowse = get(idbtnBrowse), Label1 = get(idLabel1),
+    Label3 = get(idLabel3);
     Panel3 = get(idPanel3), Panel4 = get(idPanel4), Panel5 = get(idPanel5);
     HeaderControl1 = get(idHeaderControl1), ListBox1 = get(idListBox1), Splitter1 = get(idSplitter1);
     ListView1 = get(idListView1), comboStyle = get(idcomboStyle), chkText = get(idchkText);
@@ -138,7 +147,8 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     mnuCopy2 = PopupMenu1.Add(idmnuCopy2, L"Copy field value", [this] { mnuCopy2Click(); });
     mnuCopy3 = PopupMenu1.Add(idmnuCopy3, L"Copy field name/value", [this] { mnuCopy3Click(); });
     mnPluginListSort = popupPluginList.Add(idmnPluginListSort, L"Sort", [this] { mnPluginListSortClick(); });
-    mnPluginListUnSort = popupPluginList.Add(idmnPluginListUnSort, L"Unsort", [this] { mnPluginListUnSortClick(); });
+    mnPluginListUnSort =
+        popupPluginList.Add(idmnPluginListUnSort, L"Unsort", [this] { mnPluginListUnSortClick(); });
     mnInfo = popupPluginList.Add(idmnInfo, L"Info...", [this] { mnInfoClick(); });
     mnGotoFile = popupPluginList.Add(idmnGotoFile, L"Go to file", [this] { mnGotoFileClick(); });
     popupPluginList.onPopup = [this] { popupPluginListPopup(); };
@@ -192,7 +202,11 @@ int TForm1::CheckState(ui::Control* c) const {
 void TForm1::SetCheckState(ui::Control* c, int state) {
     if (state < 0 || state > 2 || (state == 2 && c->spec.kind != ui::Kind::CheckBox3)) state = 0;
     if (CheckState(c) == state) return;
-    SendMessageW(c->hwnd, BM_SETCHECK, state == 1 ? BST_CHECKED : state == 2 ? BST_INDETERMINATE : BST_UNCHECKED, 0);
+    SendMessageW(c->hwnd, BM_SETCHECK,
+                 state == 1   ? BST_CHECKED
+                 : state == 2 ? BST_INDETERMINATE
+                              : BST_UNCHECKED,
+                 0);
     if (c->onClick) c->onClick();
 }
 
@@ -209,12 +223,12 @@ void TForm1::FormCreate() {
 #ifdef _WIN64
     SetWindowTextW(hwnd, (std::wstring(kDesignCaption) + L" (x64)").c_str());  // 2
 #endif
-    FindSettingsFile();                           // 3
-    const std::wstring dk = GetDisplayKey();      // 4
-    EnsureSettingsFile();                         // 5
-    sTCExe->SetText(IniReadString(L"Paths", L"TCExe", GetTcExe()));  // 6
-    sTcIni->SetText(IniReadString(L"Paths", L"TCIni", GetTcIni()));  // 7
-    sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));   // 8
+    FindSettingsFile();                                                              // 3
+    const std::wstring dk = GetDisplayKey();                                         // 4
+    EnsureSettingsFile();                                                            // 5
+    sTCExe->SetText(IniReadString(L"Paths", L"TCExe", GetTcExe()));                  // 6
+    sTcIni->SetText(IniReadString(L"Paths", L"TCIni", GetTcIni()));                  // 7
+    sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));                   // 8
     PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
     // 10: the handle exists (and is registered for dropped files). 11: the style step of
     // Part 1.3 belongs to the visual-styles issue; the window keeps the system style.
@@ -250,7 +264,7 @@ void TForm1::FormShow() {
     if (showDone_) return;
     showDone_ = true;
     SetListSorted(IniReadInt(L"Opt", L"PluginsSorted", 0) == 1);  // 1
-    UpdateSortCaption();                                         // 2
+    UpdateSortCaption();                                          // 2
     // 3: the header above the plugin list matches the field list's column header
     HWND hdr = ListView_GetHeader(ListView1->hwnd);
     RECT r{};
@@ -285,7 +299,8 @@ void TForm1::FormDestroy() {
     IniWriteInt(GetDisplayKey(), L"Height", n.bottom - n.top);
     IniWriteInt(GetDisplayKey(), L"State", WindowState());
     // 4
-    for (int i = 0; i < 4; ++i) IniWriteInt(GetDisplayKey(), L"Column" + std::to_wstring(i) + L"W", ColumnWidth(i));
+    for (int i = 0; i < 4; ++i)
+        IniWriteInt(GetDisplayKey(), L"Column" + std::to_wstring(i) + L"W", ColumnWidth(i));
     // 5
     IniWriteInt(L"Opt", L"ShowText", CheckState(chkText) == 1 ? 1 : 0);
     IniWriteInt(L"Opt", L"FloatFieldShowText", CheckState(chkFloatFieldShowText));
@@ -306,7 +321,8 @@ void TForm1::KeyDown(WPARAM vk) {
 
 void TForm1::FormKeyDown(WPARAM key, bool ctrl, bool shift, bool alt) {
     if (key == VK_ESCAPE) Close();
-    if (key == 'A' && ctrl && !shift && !alt) ListView_SetItemState(ListView1->hwnd, -1, LVIS_SELECTED, LVIS_SELECTED);
+    if (key == 'A' && ctrl && !shift && !alt)
+        ListView_SetItemState(ListView1->hwnd, -1, LVIS_SELECTED, LVIS_SELECTED);
     if (key == VK_RETURN) ListView1DblClick();
 }
 

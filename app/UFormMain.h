@@ -15,13 +15,39 @@ class ListViewTarget;
 
 // Control ids; also the rows of the control table in UFormMain.cpp.
 enum FormIds : int {
-    idPanel1 = 100, idImage1, idLabel4, idsTCExe, idbtnBrowseExe, idLabel5, idsTcIni, idbtnBrowseIni,
-    idPanel2, idLabel2, idsFilename, idbtnBrowse, idLabel1, idLabel3, idPanel3, idPanel4, idPanel5,
-    idHeaderControl1, idListBox1, idSplitter1, idListView1, idcomboStyle, idchkText, idchkFloatFieldShowText,
+    idPanel1 = 100,
+    idImage1,
+    idLabel4,
+    idsTCExe,
+    idbtnBrowseExe,
+    idLabel5,
+    idsTcIni,
+    idbtnBrowseIni,
+    idPanel2,
+    idLabel2,
+    idsFilename,
+    idbtnBrowse,
+    idLabel1,
+    idLabel3,
+    idPanel3,
+    idPanel4,
+    idPanel5,
+    idHeaderControl1,
+    idListBox1,
+    idSplitter1,
+    idListView1,
+    idcomboStyle,
+    idchkText,
+    idchkFloatFieldShowText,
     idbtnClose,
     // menu items
-    idmnuCopy1 = 200, idmnuCopy2, idmnuCopy3,
-    idmnPluginListSort = 210, idmnPluginListUnSort, idmnInfo, idmnGotoFile,
+    idmnuCopy1 = 200,
+    idmnuCopy2,
+    idmnuCopy3,
+    idmnPluginListSort = 210,
+    idmnPluginListUnSort,
+    idmnInfo,
+    idmnGotoFile,
 };
 
 class TForm1 : public ui::Form {
@@ -33,7 +59,8 @@ class TForm1 : public ui::Form {
     // Controls
     ui::Control *Panel1, *Image1, *Label4, *sTCExe, *btnBrowseExe, *Label5, *sTcIni, *btnBrowseIni;
     ui::Control *Panel2, *Label2, *sFilename, *btnBrowse, *Label1, *Label3, *Panel3, *Panel4, *Panel5;
-    ui::Control *HeaderControl1, *ListBox1, *Splitter1, *ListView1, *comboStyle, *chkText, *chkFloatFieldShowText;
+    ui::Control *HeaderControl1, *ListBox1, *Splitter1, *ListView1, *comboStyle, *chkText,
+        *chkFloatFieldShowText;
     ui::Control* btnClose;
     ui::PopupMenu PopupMenu1, popupPluginList;
     ui::PopupMenu::Item *mnuCopy1, *mnuCopy2, *mnuCopy3;

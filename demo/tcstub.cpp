@@ -11,7 +11,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
     std::wstring out(path, n);
     out = out.substr(0, out.find_last_of(L'\\') + 1) + L"lastcmd.txt";
-    HANDLE h = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         DWORD done;
         const wchar_t bom = 0xFEFF;
@@ -20,6 +21,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         CloseHandle(h);
     }
     if (!GetEnvironmentVariableW(L"VX_TCSTUB_QUIET", nullptr, 0))
-        MessageBoxW(nullptr, (L"Stand-in host started with:\n\n" + cmd).c_str(), L"Demo host", MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(nullptr, (L"Stand-in host started with:\n\n" + cmd).c_str(), L"Demo host",
+                    MB_OK | MB_ICONINFORMATION);
     return 0;
 }

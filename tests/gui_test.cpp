@@ -70,7 +70,8 @@ class GuiTest : public ::testing::Test {
             rec.boxes.push_back(t);
             return IDOK;
         };
-        s.shellExecute = [this](HWND o, const std::wstring& v, const std::wstring& f, const std::wstring& p, int sh) {
+        s.shellExecute = [this](HWND o, const std::wstring& v, const std::wstring& f, const std::wstring& p,
+                                int sh) {
             rec.shell.push_back({o, v, f, p, sh});
         };
         s.openFile = [this](const ui::OpenDialogRequest& r, std::wstring& chosen) {
@@ -93,13 +94,14 @@ class GuiTest : public ::testing::Test {
     // The host ini with these content plugins (registered names), in this order.
     void WriteHost(const std::vector<std::wstring>& plugins) {
         std::string ini = "[ContentPlugins]\r\n";
-        for (size_t i = 0; i < plugins.size(); ++i) ini += std::to_string(i) + "=" + Utf8(plugins[i]) + "\r\n";
+        for (size_t i = 0; i < plugins.size(); ++i)
+            ini += std::to_string(i) + "=" + Utf8(plugins[i]) + "\r\n";
         WriteFileBytes(hostIni, ini);
     }
     // A settings file with these values (section -> lines key=value).
     void WriteSettings(const std::string& extra = "", const std::string& tabs = "filefacts") {
-        std::string s = "[Paths]\r\nTCExe=" + Utf8(hostExe) + "\r\nTCIni=" + Utf8(hostIni) + "\r\nTestFile=" +
-                        Utf8(sample) + "\r\n[Window]\r\nTabS=" + tabs + "\r\n" + extra;
+        std::string s = "[Paths]\r\nTCExe=" + Utf8(hostExe) + "\r\nTCIni=" + Utf8(hostIni) +
+                        "\r\nTestFile=" + Utf8(sample) + "\r\n[Window]\r\nTabS=" + tabs + "\r\n" + extra;
         WriteFileBytes(settings, s);
     }
     void Open(std::vector<std::wstring> args = {}) {
@@ -144,7 +146,8 @@ class GuiTest : public ::testing::Test {
         Pump();
     }
     void OpenPluginMenu() {
-        SendMessageW(form->hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(form->popupPluginList.handle()), 0);
+        SendMessageW(form->hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(form->popupPluginList.handle()),
+                     0);
     }
     void HeaderClick(int section) {
         NMHEADERW n{};
@@ -152,7 +155,8 @@ class GuiTest : public ::testing::Test {
         n.hdr.idFrom = idHeaderControl1;
         n.hdr.code = HDN_ITEMCLICKW;
         n.iItem = section;
-        SendMessageW(GetParent(form->HeaderControl1->hwnd), WM_NOTIFY, idHeaderControl1, reinterpret_cast<LPARAM>(&n));
+        SendMessageW(GetParent(form->HeaderControl1->hwnd), WM_NOTIFY, idHeaderControl1,
+                     reinterpret_cast<LPARAM>(&n));
         Pump();
     }
     void Drop(const std::vector<std::wstring>& names) {
@@ -192,11 +196,12 @@ TEST_F(GuiTest, FirstStartWithoutSettingsCreatesTheFileEvaluatesNothingAndWrites
     EXPECT_EQ(GetFocus(), form->ListView1->hwnd);
     const std::wstring dk = GetDisplayKey();
     Close();
-    for (const wchar_t* k : {L"TCExe", L"TCIni", L"TestFile"}) EXPECT_NE(ReadIni(settings, L"Paths", k), L"<missing>") << k;
+    for (const wchar_t* k : {L"TCExe", L"TCIni", L"TestFile"})
+        EXPECT_NE(ReadIni(settings, L"Paths", k), L"<missing>") << k;
     for (const wchar_t* k : {L"ShowText", L"FloatFieldShowText", L"PluginsSorted"})
         EXPECT_EQ(ReadIni(settings, L"Opt", k), L"0") << k;
-    for (const wchar_t* k : {L"Left", L"Top", L"Width", L"Height", L"State", L"Column0W", L"Column1W", L"Column2W",
-                             L"Column3W", L"TabWidth", L"FontSize"})
+    for (const wchar_t* k : {L"Left", L"Top", L"Width", L"Height", L"State", L"Column0W", L"Column1W",
+                             L"Column2W", L"Column3W", L"TabWidth", L"FontSize"})
         EXPECT_NE(ReadIni(settings, dk.c_str(), k), L"<missing>") << k;
     EXPECT_EQ(ReadIni(settings, dk.c_str(), L"State"), L"0");
     EXPECT_EQ(ReadIni(settings, L"Window", L"TabS"), L"<missing>");  // nothing selected
@@ -251,7 +256,8 @@ TEST_F(GuiTest, CaptionControlsAndLayout) {
     EXPECT_EQ((lv1.right - lv1.left) - (lv0.right - lv0.left), 100);
     EXPECT_EQ((lv1.bottom - lv1.top) - (lv0.bottom - lv0.top), 50);
     // Label3 stays above the field list, never closer than 5 to Label1's end
-    EXPECT_EQ(form->Label3->Left(), std::max(form->ListView1->Left(), form->Label1->Left() + form->Label1->Width() + 5));
+    EXPECT_EQ(form->Label3->Left(),
+              std::max(form->ListView1->Left(), form->Label1->Left() + form->Label1->Width() + 5));
 }
 
 TEST_F(GuiTest, FirstShowListsPluginsSelectsTabSAndEvaluates) {
@@ -337,9 +343,9 @@ TEST_F(GuiTest, TabMovesThroughTheTabOrder) {
         seen.push_back(GetFocus());
         Key(GetFocus(), VK_TAB);
     }
-    const std::vector<HWND> want{form->sTCExe->hwnd,     form->btnBrowseExe->hwnd, form->sTcIni->hwnd,
-                                 form->btnBrowseIni->hwnd, form->sFilename->hwnd,  form->btnBrowse->hwnd,
-                                 form->ListBox1->hwnd,   form->ListView1->hwnd,    form->comboStyle->hwnd,
+    const std::vector<HWND> want{form->sTCExe->hwnd,       form->btnBrowseExe->hwnd, form->sTcIni->hwnd,
+                                 form->btnBrowseIni->hwnd, form->sFilename->hwnd,    form->btnBrowse->hwnd,
+                                 form->ListBox1->hwnd,     form->ListView1->hwnd,    form->comboStyle->hwnd,
                                  form->chkText->hwnd};
     EXPECT_EQ(seen, want);
 }
@@ -387,8 +393,10 @@ TEST_F(GuiTest, SortedSettingAndSelectionOfTheFirstOfTwoEqualNames) {
     for (const wchar_t* d : {L"a\\", L"b\\"})
         CopyFileW(FixturePath(L"filefacts").c_str(),
                   (dir / (std::wstring(d) + L"filefacts" + std::wstring(VX_PLUGIN_SUFFIX))).c_str(), FALSE);
-    CopyFileW(FixturePath(L"filefacts").c_str(), (dir / (L"x.y" + std::wstring(VX_PLUGIN_SUFFIX))).c_str(), FALSE);
-    WriteHost({dir / L"b\\filefacts.wdx", Registered(L"scriptable"), dir / L"a\\filefacts.wdx", dir / L"x.y.wdx"});
+    CopyFileW(FixturePath(L"filefacts").c_str(), (dir / (L"x.y" + std::wstring(VX_PLUGIN_SUFFIX))).c_str(),
+              FALSE);
+    WriteHost(
+        {dir / L"b\\filefacts.wdx", Registered(L"scriptable"), dir / L"a\\filefacts.wdx", dir / L"x.y.wdx"});
     WriteSettings("[Opt]\r\nPluginsSorted=1\r\n");
     Open();
     EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"filefacts", L"filefacts", L"scriptable", L"x.y"}));
@@ -677,8 +685,10 @@ TEST_F(GuiTest, DpiChangeRescalesControlsAndFont) {
     const int close0 = form->btnClose->Width(), col0 = form->ColumnWidth(0), tab0 = form->Panel5->Width();
     RECT wr;
     GetWindowRect(form->hwnd, &wr);
-    RECT suggested{wr.left, wr.top, wr.left + (wr.right - wr.left) * 3 / 2, wr.top + (wr.bottom - wr.top) * 3 / 2};
-    SendMessageW(form->hwnd, WM_DPICHANGED, MAKEWPARAM(d0 * 3 / 2, d0 * 3 / 2), reinterpret_cast<LPARAM>(&suggested));
+    RECT suggested{wr.left, wr.top, wr.left + (wr.right - wr.left) * 3 / 2,
+                   wr.top + (wr.bottom - wr.top) * 3 / 2};
+    SendMessageW(form->hwnd, WM_DPICHANGED, MAKEWPARAM(d0 * 3 / 2, d0 * 3 / 2),
+                 reinterpret_cast<LPARAM>(&suggested));
     Pump();
     EXPECT_EQ(form->dpi, d0 * 3 / 2);
     EXPECT_NEAR(form->btnClose->Width(), close0 * 3 / 2, 2);
@@ -734,23 +744,25 @@ TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
     const std::wstring exe = dir / VX_GUI_EXE;
     ASSERT_TRUE(CopyFileW(BinPath(VX_GUI_EXE).c_str(), exe.c_str(), FALSE));
     const std::wstring settings = exe.substr(0, exe.size() - 4) + L".ini";
-    const std::wstring hostExe = dir / L"Totalcmd.exe", hostIni = dir / L"wincmd.ini", sample = dir / L"s.txt";
+    const std::wstring hostExe = dir / L"Totalcmd.exe", hostIni = dir / L"wincmd.ini",
+                       sample = dir / L"s.txt";
     WriteFileBytes(hostExe, "MZ");
-    WriteFileBytes(hostIni, "[ContentPlugins]\r\n0=" + Utf8(Registered(L"scriptable")) + "\r\n1=" +
-                                Utf8(Registered(L"filefacts")) + "\r\n");
+    WriteFileBytes(hostIni, "[ContentPlugins]\r\n0=" + Utf8(Registered(L"scriptable")) +
+                                "\r\n1=" + Utf8(Registered(L"filefacts")) + "\r\n");
     WriteFileBytes(sample, "abc");
     const std::string dk = Utf8(GetDisplayKey());
     WriteFileBytes(settings, "[Paths]\r\nTCExe=" + Utf8(hostExe) + "\r\nTCIni=" + Utf8(hostIni) +
                                  "\r\nTestFile=C:\\old.txt\r\n[Opt]\r\nPluginsSorted=1\r\nShowText=1\r\n"
                                  "[Window]\r\nTabS=filefacts\r\n[" +
-                                 dk + "]\r\nLeft=50\r\nTop=60\r\nWidth=640\r\nHeight=480\r\nTabWidth=130\r\n");
+                                 dk +
+                                 "]\r\nLeft=50\r\nTop=60\r\nWidth=640\r\nHeight=480\r\nTabWidth=130\r\n");
 
     std::wstring cmd = L"\"" + exe + L"\" \"" + sample + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.path().c_str(), &si,
-                               &pi));
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               dir.path().c_str(), &si, &pi));
     HWND main = nullptr;
     for (int i = 0; i < 300 && !main; ++i) {
         main = FindMainWindow(pi.dwProcessId);

@@ -184,7 +184,8 @@ Seams DefaultSeams() {
         ofn.lpstrFile = buf.data();
         ofn.nMaxFile = static_cast<DWORD>(buf.size());
         ofn.lpstrInitialDir = r.initialDir.empty() ? nullptr : r.initialDir.c_str();
-        ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+        ofn.Flags =
+            OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLESIZING;
         if (!GetOpenFileNameW(&ofn)) return false;
         chosen = buf.data();
         return true;
@@ -192,8 +193,8 @@ Seams DefaultSeams() {
     s.messageBox = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
         return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
     };
-    s.shellExecute = [](HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params,
-                        int show) {
+    s.shellExecute = [](HWND owner, const std::wstring& verb, const std::wstring& file,
+                        const std::wstring& params, int show) {
         ShellExecuteW(owner, verb.c_str(), file.c_str(), params.c_str(), nullptr, show);
     };
     return s;
@@ -213,7 +214,8 @@ bool OpenFile(const OpenDialogRequest& request, std::wstring& chosen) {
 int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     return GetSeams().messageBox(owner, text, caption, flags);
 }
-void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params, int show) {
+void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params,
+               int show) {
     GetSeams().shellExecute(owner, verb, file, params, show);
 }
 
@@ -387,39 +389,62 @@ void Form::CreateControl(const ControlSpec& spec) {
             style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
             ex |= WS_EX_CONTROLPARENT;
             break;
-        case Kind::Label: style |= SS_LEFT | SS_NOPREFIX; break;
-        case Kind::LabelRight: style |= SS_RIGHT | SS_NOPREFIX; break;
-        case Kind::Image: style |= SS_ICON | SS_CENTERIMAGE | SS_REALSIZECONTROL; break;
+        case Kind::Label:
+            style |= SS_LEFT | SS_NOPREFIX;
+            break;
+        case Kind::LabelRight:
+            style |= SS_RIGHT | SS_NOPREFIX;
+            break;
+        case Kind::Image:
+            style |= SS_ICON | SS_CENTERIMAGE | SS_REALSIZECONTROL;
+            break;
         case Kind::Edit:
             cls = L"EDIT";
             style |= ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP;
             ex |= WS_EX_CLIENTEDGE;
             break;
-        case Kind::Button: cls = L"BUTTON"; style |= BS_PUSHBUTTON | WS_TABSTOP; break;
-        case Kind::CheckBox: cls = L"BUTTON"; style |= BS_AUTOCHECKBOX | WS_TABSTOP; break;
-        case Kind::CheckBox3: cls = L"BUTTON"; style |= BS_3STATE | WS_TABSTOP; break;
-        case Kind::ComboList: cls = L"COMBOBOX"; style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP; break;
+        case Kind::Button:
+            cls = L"BUTTON";
+            style |= BS_PUSHBUTTON | WS_TABSTOP;
+            break;
+        case Kind::CheckBox:
+            cls = L"BUTTON";
+            style |= BS_AUTOCHECKBOX | WS_TABSTOP;
+            break;
+        case Kind::CheckBox3:
+            cls = L"BUTTON";
+            style |= BS_3STATE | WS_TABSTOP;
+            break;
+        case Kind::ComboList:
+            cls = L"COMBOBOX";
+            style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+            break;
         case Kind::ListBox:
             cls = L"LISTBOX";
             style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP;
             ex |= WS_EX_CLIENTEDGE;
             break;
-        case Kind::Header: cls = WC_HEADERW; style |= HDS_BUTTONS | HDS_HORZ; break;
+        case Kind::Header:
+            cls = WC_HEADERW;
+            style |= HDS_BUTTONS | HDS_HORZ;
+            break;
         case Kind::ListView:
             cls = WC_LISTVIEWW;
             style |= LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP;
             ex |= WS_EX_CLIENTEDGE;
             break;
-        case Kind::Splitter: cls = kSplitterClass; break;
+        case Kind::Splitter:
+            cls = kSplitterClass;
+            break;
     }
     int w = Scale(spec.w, dpi), h = Scale(spec.h, dpi);
     if (spec.kind == Kind::ComboList) h = Scale(200, dpi);  // the drop-down's height
     if (spec.dock == Dock::Left) ctl->dockSize = w;
     if (spec.dock == Dock::Top || spec.dock == Dock::Bottom) ctl->dockSize = h;
     controls_.push_back(std::move(c));
-    ctl->hwnd = CreateWindowExW(ex, cls, spec.text ? spec.text : L"", style, Scale(spec.x, dpi), Scale(spec.y, dpi),
-                                w, h, parentHwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
-                                GetModuleHandleW(nullptr), ctl);
+    ctl->hwnd = CreateWindowExW(
+        ex, cls, spec.text ? spec.text : L"", style, Scale(spec.x, dpi), Scale(spec.y, dpi), w, h, parentHwnd,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), GetModuleHandleW(nullptr), ctl);
     if (!ctl->hwnd) throw std::runtime_error("CreateWindowEx failed for a control");
     SetPropW(ctl->hwnd, kControlProp, ctl);
     if (ctl->parent) ctl->parent->children.push_back(ctl);
@@ -429,7 +454,8 @@ void Form::CreateControl(const ControlSpec& spec) {
         ListView_SetExtendedListViewStyle(ctl->hwnd, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     if (spec.kind == Kind::Image) {
         int s = Scale(32, dpi);
-        HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, s, s, 0));
+        HICON icon = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, s, s, 0));
         if (icon) SendMessageW(ctl->hwnd, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
         SetWindowPos(ctl->hwnd, nullptr, 0, 0, s, s, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -447,7 +473,8 @@ void Form::AutoSizeLabel(Control* c) {
     ReleaseDC(c->hwnd, dc);
     if (c->spec.kind == Kind::LabelRight) {  // grows to the left: its right edge stays
         RECT b = c->Bounds();
-        SetWindowPos(c->hwnd, nullptr, b.right - sz.cx, b.top, sz.cx, tm.tmHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(c->hwnd, nullptr, b.right - sz.cx, b.top, sz.cx, tm.tmHeight,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         return;
     }
     SetWindowPos(c->hwnd, nullptr, 0, 0, sz.cx, tm.tmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -467,8 +494,9 @@ void Form::Show() {
 }
 
 void Form::ApplyFont() {
-    HFONT f = CreateFontW(-Scale(fontDesignHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
+    HFONT f =
+        CreateFontW(-Scale(fontDesignHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
     for (auto& c : controls_) SendMessageW(c->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);
     if (font_) DeleteObject(font_);
     font_ = f;
@@ -491,7 +519,8 @@ void Form::Layout(Control* container) {
     const int dy = last.cy ? rc.bottom - last.cy : 0;
     last = {rc.right, rc.bottom};
     RECT room = rc;  // what docking leaves
-    if (container && container->spec.kind == Kind::GroupBox) InflateRect(&room, -Scale(2, dpi), -Scale(2, dpi));
+    if (container && container->spec.kind == Kind::GroupBox)
+        InflateRect(&room, -Scale(2, dpi), -Scale(2, dpi));
 
     std::vector<Control*> kids;
     for (auto& c : controls_)
@@ -515,7 +544,9 @@ void Form::Layout(Control* container) {
                 n = {room.left, room.top, room.left + c->dockSize, room.bottom};
                 room.left += c->dockSize;
                 break;
-            case Dock::Fill: n = room; break;
+            case Dock::Fill:
+                n = room;
+                break;
             case Dock::None:
                 if (a & akRight) {
                     if (!(a & akLeft)) n.left += dx;
@@ -557,8 +588,8 @@ void Form::OnDpiChanged(UINT newDpi, const RECT* suggested) {
             for (auto& c : controls_) {
                 if (c->parent != p || !batch) continue;
                 const RECT& n = target[c.get()];
-                batch = DeferWindowPos(batch, c->hwnd, nullptr, n.left, n.top, n.right - n.left, n.bottom - n.top,
-                                       SWP_NOZORDER | SWP_NOACTIVATE);
+                batch = DeferWindowPos(batch, c->hwnd, nullptr, n.left, n.top, n.right - n.left,
+                                       n.bottom - n.top, SWP_NOZORDER | SWP_NOACTIVATE);
             }
             if (batch) EndDeferWindowPos(batch);
         }
@@ -566,7 +597,8 @@ void Form::OnDpiChanged(UINT newDpi, const RECT* suggested) {
             if (c->spec.kind == Kind::ListView) {
                 HWND hdr = ListView_GetHeader(c->hwnd);
                 const int n = hdr ? Header_GetItemCount(hdr) : 0;
-                for (int i = 0; i < n; ++i) ListView_SetColumnWidth(c->hwnd, i, sc(ListView_GetColumnWidth(c->hwnd, i)));
+                for (int i = 0; i < n; ++i)
+                    ListView_SetColumnWidth(c->hwnd, i, sc(ListView_GetColumnWidth(c->hwnd, i)));
             }
             if (c->spec.kind == Kind::ListBox) {
                 LRESULT ih = SendMessageW(c->hwnd, LB_GETITEMHEIGHT, 0, 0);
@@ -611,13 +643,17 @@ void Form::ReportException() {
 
 bool Form::ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     HWND from = nullptr;
-    if (msg == WM_COMMAND) from = reinterpret_cast<HWND>(lp);
-    else if (msg == WM_NOTIFY) from = reinterpret_cast<NMHDR*>(lp)->hwndFrom;
-    else from = reinterpret_cast<HWND>(lp);
+    if (msg == WM_COMMAND)
+        from = reinterpret_cast<HWND>(lp);
+    else if (msg == WM_NOTIFY)
+        from = reinterpret_cast<NMHDR*>(lp)->hwndFrom;
+    else
+        from = reinterpret_cast<HWND>(lp);
     Control* c = ControlOf(from);
     if (!c) return false;
     if (msg == WM_NOTIFY) return c->Reflect(msg, static_cast<WPARAM>(lp), 0, result);
-    if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORBTN) return c->Reflect(msg, wp, lp, result);
+    if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORBTN)
+        return c->Reflect(msg, wp, lp, result);
     return c->Reflect(msg, wp, lp, result);
 }
 
@@ -647,20 +683,29 @@ LRESULT Form::HandleMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CTLCOLORBTN:
             if (ReflectToChild(msg, wp, lp, &result)) return result;
             break;
-        default: break;
+        default:
+            break;
     }
     if (OnMessage(msg, wp, lp, &result)) return result;
     switch (msg) {
-        case WM_CREATE: OnCreateHandle(); return 0;
-        case WM_DESTROY: OnDestroyHandle(); return 0;
+        case WM_CREATE:
+            OnCreateHandle();
+            return 0;
+        case WM_DESTROY:
+            OnDestroyHandle();
+            return 0;
         case WM_NCDESTROY:
             hwnd = nullptr;
             break;
         case WM_SIZE:
             if (wp != SIZE_MINIMIZED) Layout(nullptr);
             return 0;
-        case WM_DPICHANGED: OnDpiChanged(HIWORD(wp), reinterpret_cast<RECT*>(lp)); return 0;
-        case WM_CLOSE: Close(); return 0;
+        case WM_DPICHANGED:
+            OnDpiChanged(HIWORD(wp), reinterpret_cast<RECT*>(lp));
+            return 0;
+        case WM_CLOSE:
+            Close();
+            return 0;
         case WM_SHOWWINDOW:
             if (wp && !shown_) {
                 shown_ = true;
@@ -691,7 +736,8 @@ LRESULT Form::HandleMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     if (msg == WM_COMMAND && lp == 0 && HIWORD(wp) == 0) {  // a menu command
         for (PopupMenu* m : menus_)
@@ -715,8 +761,10 @@ LRESULT Form::PanelMessage(Control* c, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CTLCOLORBTN:
             if (ReflectToChild(msg, wp, lp, &result)) return result;
             break;
-        case WM_CONTEXTMENU: return SendMessageW(hwnd, msg, wp, lp);
-        case WM_ERASEBKGND: return 1;
+        case WM_CONTEXTMENU:
+            return SendMessageW(hwnd, msg, wp, lp);
+        case WM_ERASEBKGND:
+            return 1;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(c->hwnd, &ps);
@@ -728,7 +776,8 @@ LRESULT Form::PanelMessage(Control* c, UINT msg, WPARAM wp, LPARAM lp) {
             if (!controls_.empty()) Layout(c);
             if (c->onResize) c->onResize();
             return 0;
-        default: break;
+        default:
+            break;
     }
     return DefWindowProcW(c->hwnd, msg, wp, lp);
 }
@@ -778,7 +827,8 @@ LRESULT CALLBACK SplitterProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     static int grabX = 0;
     try {
         switch (msg) {
-            case WM_ERASEBKGND: return 1;
+            case WM_ERASEBKGND:
+                return 1;
             case WM_PAINT: {
                 PAINTSTRUCT ps;
                 HDC dc = BeginPaint(h, &ps);
@@ -806,11 +856,14 @@ LRESULT CALLBACK SplitterProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                     GetClientRect(GetParent(h), &pr);
                     const int delta = static_cast<short>(LOWORD(lp)) - grabX;
                     const int minW = Scale(30, c->form->dpi);
-                    int w = std::clamp(target->dockSize + delta, minW, std::max<int>(minW, pr.right - 2 * minW));
+                    int w =
+                        std::clamp(target->dockSize + delta, minW, std::max<int>(minW, pr.right - 2 * minW));
                     if (w != target->dockSize) target->SetWidth(w);
                 }
                 return 0;
-            case WM_LBUTTONUP: ReleaseCapture(); return 0;
+            case WM_LBUTTONUP:
+                ReleaseCapture();
+                return 0;
         }
     } catch (...) {
     }

@@ -34,12 +34,12 @@ enum class Kind {
     Edit,        // read-only, button-face colour
     Button,
     CheckBox,
-    CheckBox3,   // with a third, grayed state
-    ComboList,   // pick from the list only
+    CheckBox3,  // with a third, grayed state
+    ComboList,  // pick from the list only
     ListBox,
     Header,
-    ListView,    // report view, multi-select, full-row select
-    Splitter,    // bevelled, resizes its left neighbour live
+    ListView,  // report view, multi-select, full-row select
+    Splitter,  // bevelled, resizes its left neighbour live
 };
 
 // One row of a window's control table. Coordinates are design units relative to the
@@ -77,7 +77,10 @@ class Control {
     RECT Bounds() const;  // in the parent's client coordinates
     std::wstring Text() const;
     void SetText(const std::wstring& text);
-    int Width() const { RECT r = Bounds(); return r.right - r.left; }
+    int Width() const {
+        RECT r = Bounds();
+        return r.right - r.left;
+    }
     int Left() const { return Bounds().left; }
     void SetWidth(int w);  // docked left: the dock width, then the parent's layout
     void SetLeft(int x);
@@ -122,15 +125,16 @@ struct OpenDialogRequest {
 struct Seams {
     std::function<bool(const OpenDialogRequest&, std::wstring& chosen)> openFile;
     std::function<int(HWND, const std::wstring& text, const std::wstring& caption, UINT flags)> messageBox;
-    std::function<void(HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params,
-                       int show)>
+    std::function<void(HWND owner, const std::wstring& verb, const std::wstring& file,
+                       const std::wstring& params, int show)>
         shellExecute;
 };
 Seams& GetSeams();  // starts with the real dialog, MessageBoxW and ShellExecuteW
 void ResetSeams();
 bool OpenFile(const OpenDialogRequest& request, std::wstring& chosen);
 int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
-void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params, int show);
+void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params,
+               int show);
 
 // Clipboard as Unicode text.
 void SetClipboardText(HWND owner, const std::wstring& text);
@@ -163,8 +167,8 @@ class Form {
     Control* Get(int id) const;
     Control* FindByHwnd(HWND h) const;
     const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
-    void Close();    // hides the window and calls onClosed
-    void Destroy();  // OnDestroy, then DestroyWindow
+    void Close();                     // hides the window and calls onClosed
+    void Destroy();                   // OnDestroy, then DestroyWindow
     void Layout(Control* container);  // lays out the children of a container (nullptr: the form)
     void AddMenu(PopupMenu* menu) { menus_.push_back(menu); }
     void SetLabelText(Control* label, const std::wstring& text);  // and sizes it to the text

@@ -17,7 +17,8 @@ void ListViewTarget::AppendRow(const std::wstring& caption, const std::array<std
     const int row = ListView_InsertItem(lv_, &it);
     if (row < 0) return;
     hidden_.push_back(subItems[3]);
-    for (int s = 1; s <= 3; ++s) ListView_SetItemText(lv_, row, s, const_cast<wchar_t*>(subItems[s - 1].c_str()));
+    for (int s = 1; s <= 3; ++s)
+        ListView_SetItemText(lv_, row, s, const_cast<wchar_t*>(subItems[s - 1].c_str()));
 }
 
 std::wstring ListViewTarget::Text(int row, int sub) const {
@@ -80,9 +81,12 @@ void TForm1::CopyRows(int piece) {
         const int n = RowCount();
         for (int row = 0; row < n; ++row) {
             if (!(ListView_GetItemState(ListView1->hwnd, row, LVIS_SELECTED) & LVIS_SELECTED)) continue;
-            if (piece == 1) text += GetFieldCaption(row);
-            else if (piece == 2) text += RowText(row, 3);
-            else text += GetFieldCaption(row) + L" = " + RowText(row, 3);
+            if (piece == 1)
+                text += GetFieldCaption(row);
+            else if (piece == 2)
+                text += RowText(row, 3);
+            else
+                text += GetFieldCaption(row) + L" = " + RowText(row, 3);
             text += L"\r\n";
         }
     }

@@ -33,8 +33,9 @@ int WINAPI SeamBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
 namespace {
 // The system list control's collation: alphabetical, ignoring case.
 int Collate(const std::wstring& a, const std::wstring& b) {
-    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                          static_cast<int>(b.size())) - 2;
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()),
+                          b.c_str(), static_cast<int>(b.size())) -
+           2;
 }
 }  // namespace
 
@@ -49,13 +50,18 @@ std::wstring TForm1::ListItem(int i) const {
     return s;
 }
 
-int TForm1::ListItemIndex() const { return static_cast<int>(SendMessageW(ListBox1->hwnd, LB_GETCURSEL, 0, 0)); }
-void TForm1::SetListItemIndex(int i) { SendMessageW(ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0); }
+int TForm1::ListItemIndex() const {
+    return static_cast<int>(SendMessageW(ListBox1->hwnd, LB_GETCURSEL, 0, 0));
+}
+void TForm1::SetListItemIndex(int i) {
+    SendMessageW(ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+}
 
 TPluginData* TForm1::SelectedEntry() const {
     const int i = ListItemIndex();
     if (i < 0) return nullptr;
-    return reinterpret_cast<TPluginData*>(SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+    return reinterpret_cast<TPluginData*>(
+        SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
 }
 
 std::wstring TForm1::GetSelectedPlugin() const {
@@ -82,7 +88,8 @@ void TForm1::ListAdd(const std::wstring& text, TPluginData* data) {
     }
     LRESULT at = SendMessageW(ListBox1->hwnd, LB_INSERTSTRING, static_cast<WPARAM>(pos),
                               reinterpret_cast<LPARAM>(text.c_str()));
-    if (at >= 0) SendMessageW(ListBox1->hwnd, LB_SETITEMDATA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(data));
+    if (at >= 0)
+        SendMessageW(ListBox1->hwnd, LB_SETITEMDATA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(data));
 }
 
 // The VCL's Sorted: turning it on sorts the entries; turning it off keeps their order.
@@ -119,7 +126,8 @@ void TForm1::LoadPluginList(bool refresh) {
         UpdateBlock block(ListBox1->hwnd);
         SendMessageW(ListBox1->hwnd, LB_RESETCONTENT, 0, 0);
         for (int i = 1; i <= PluginCount; ++i)
-            if (Plugins[i].fType == fContent && !Plugins[i].fDisabled) ListAdd(PluginShortName(Plugins[i].fn), &Plugins[i]);
+            if (Plugins[i].fType == fContent && !Plugins[i].fDisabled)
+                ListAdd(PluginShortName(Plugins[i].fn), &Plugins[i]);
     }
     SetLabelText(Label1, L"Plugins (" + std::to_wstring(ListCount()) + L"):");
     SelectByText(IniReadString(L"Window", L"TabS", L""));
@@ -128,8 +136,10 @@ void TForm1::LoadPluginList(bool refresh) {
 
 void TForm1::HeaderControl1SectionClick(int section) {
     if (section != 0) return;
-    if (listSorted) mnPluginListUnSort->Click();
-    else mnPluginListSort->Click();
+    if (listSorted)
+        mnPluginListUnSort->Click();
+    else
+        mnPluginListSort->Click();
 }
 
 void TForm1::popupPluginListPopup() {
@@ -155,8 +165,8 @@ void TForm1::mnPluginListUnSortClick() {
     SetListSorted(false);
     PluginTextList items;
     for (int i = 0; i < ListCount(); ++i)
-        items.emplace_back(ListItem(i), reinterpret_cast<TPluginData*>(
-                                            SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+        items.emplace_back(ListItem(i), reinterpret_cast<TPluginData*>(SendMessageW(
+                                            ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
     std::vector<int> order(items.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
     std::stable_sort(order.begin(), order.end(),
@@ -164,7 +174,8 @@ void TForm1::mnPluginListUnSortClick() {
     {
         UpdateBlock block(ListBox1->hwnd);
         SendMessageW(ListBox1->hwnd, LB_RESETCONTENT, 0, 0);
-        for (int i : order) ListAdd(items[static_cast<size_t>(i)].first, items[static_cast<size_t>(i)].second);
+        for (int i : order)
+            ListAdd(items[static_cast<size_t>(i)].first, items[static_cast<size_t>(i)].second);
     }
     UpdateSortCaption();
     SelectByText(remembered);
