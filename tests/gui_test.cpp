@@ -222,6 +222,7 @@ TEST_F(GuiTest, CaptionControlsAndLayout) {
     EXPECT_STREQ(cap, L"WDX Vexlor - testing of Content plugins");
 #endif
     EXPECT_EQ(ui::AppTitle(), L"WDX Vexlor");
+    EXPECT_TRUE(GetWindowLongW(form->hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);  // registered for drops
     EXPECT_EQ(form->Label4->Text(), L"TC exe:");
     EXPECT_EQ(form->btnClose->Text(), L"Close");
     EXPECT_EQ(form->chkText->Text(), L"Show fulltext fields");
@@ -474,6 +475,28 @@ TEST_F(GuiTest, GoToFileStartsTheHostOrFallsBackToCommanderExe) {
     EXPECT_EQ(rec.shell.size(), 2u);
 }
 
+TEST_F(GuiTest, GoToFileThroughTheRealShellStartsTheDemoHost) {
+    // the demo's stand-in host writes its command line to lastcmd.txt beside itself
+    ASSERT_TRUE(CopyFileW((ModuleDir() + L"..\\demo\\" VX_DEMO_HOST).c_str(), hostExe.c_str(), FALSE));
+    SetEnvironmentVariableW(L"VX_TCSTUB_QUIET", L"1");
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    ui::GetSeams().shellExecute = ui::DefaultSeams().shellExecute;  // the real ShellExecuteW
+    Menu(idmnGotoFile);
+    const std::wstring out = dir / L"lastcmd.txt";
+    std::string bytes;
+    for (int i = 0; i < 100 && bytes.size() < 4; ++i) {
+        Sleep(100);
+        bytes = ReadFileBytes(out);
+    }
+    SetEnvironmentVariableW(L"VX_TCSTUB_QUIET", nullptr);
+    ASSERT_GE(bytes.size(), 4u);
+    const std::wstring cmd(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    EXPECT_NE(cmd.find(L"/O /A /T /L=\"" + form->GetSelectedPlugin() + L"\""), std::wstring::npos)
+        << Utf8(cmd);
+}
+
 TEST_F(GuiTest, CopyCommandsInTableOrderWithCrLf) {
     WriteHost({Registered(L"filefacts")});
     WriteSettings();
@@ -675,6 +698,22 @@ TEST_F(GuiTest, PluginExceptionGoesToTheErrorBoxSeam) {
     SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
     EXPECT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(form->RowCount(), 1);
+}
+
+TEST(UiLayer, DpiChangeBeforeTheChildrenExist) {
+    ui::Form f;
+    f.CreateFromTable(L"bare", 10, 10, 200, 100, {}, nullptr);
+    RECT s{0, 0, 300, 200};
+    SendMessageW(f.hwnd, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&s));
+    EXPECT_EQ(f.dpi, 192u);
+    LOGFONTW lf{};
+    GetObjectW(f.font(), sizeof lf, &lf);
+    EXPECT_EQ(lf.lfHeight, -ui::Scale(11, 192));
+    EXPECT_STREQ(lf.lfFaceName, L"Tahoma");
+    RECT r;
+    GetWindowRect(f.hwnd, &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    f.Destroy();
 }
 
 TEST_F(GuiTest, DpiChangeRescalesControlsAndFont) {

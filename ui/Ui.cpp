@@ -171,6 +171,8 @@ std::wstring DialogFilter(const std::wstring& vcl) {
     return f;
 }
 
+}  // namespace
+
 Seams DefaultSeams() {
     Seams s;
     s.openFile = [](const OpenDialogRequest& r, std::wstring& chosen) {
@@ -199,8 +201,6 @@ Seams DefaultSeams() {
     };
     return s;
 }
-
-}  // namespace
 
 Seams& GetSeams() {
     static Seams seams = DefaultSeams();

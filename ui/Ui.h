@@ -131,6 +131,7 @@ struct Seams {
 };
 Seams& GetSeams();  // starts with the real dialog, MessageBoxW and ShellExecuteW
 void ResetSeams();
+Seams DefaultSeams();  // the real dialog, MessageBoxW and ShellExecuteW
 bool OpenFile(const OpenDialogRequest& request, std::wstring& chosen);
 int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags);
 void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params,
