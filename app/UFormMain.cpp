@@ -1,0 +1,384 @@
+// The main window (Part 1.1): control table, lifecycle with the settings, keys, dropped
+// files and the browse buttons.
+#include "app/UFormMain.h"
+
+#include <shellapi.h>
+
+#include "plugin/wdxProc.h"
+#include "settings/IniFile.h"
+#include "views/FieldList.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+using ui::akAll;
+using ui::akBottom;
+using ui::akLeft;
+using ui::akRight;
+using ui::akTop;
+using ui::Dock;
+using ui::Kind;
+constexpr unsigned LT = akLeft | akTop;
+constexpr unsigned LTR = akLeft | akTop | akRight;
+
+// Part 1.1's table, in design units (120 pixels per inch). Table order is the tab order.
+// The right-aligned labels get the design width that ends them 4 units before their edit.
+const std::vector<ui::ControlSpec>& ControlTable() {
+    static const std::vector<ui::ControlSpec> table = {
+        {idPanel1, L"Panel1", Kind::GroupBox, 0, 4, 4, 585, 61, LTR, Dock::None, nullptr},
+        {idImage1, L"Image1", Kind::Image, idPanel1, 8, 12, 32, 32, LT, Dock::None, nullptr},
+        {idLabel4, L"Label4", Kind::LabelRight, idPanel1, 56, 14, 40, 0, LT, Dock::None, L"TC exe:"},
+        {idsTCExe, L"sTCExe", Kind::Edit, idPanel1, 100, 10, 434, 21, LTR, Dock::None, nullptr},
+        {idbtnBrowseExe, L"btnBrowseExe", Kind::Button, idPanel1, 540, 10, 37, 21, akTop | akRight,
+         Dock::None, L"..."},
+        {idLabel5, L"Label5", Kind::LabelRight, idPanel1, 64, 38, 32, 0, LT, Dock::None, L"TC ini:"},
+        {idsTcIni, L"sTcIni", Kind::Edit, idPanel1, 100, 34, 434, 21, LTR, Dock::None, nullptr},
+        {idbtnBrowseIni, L"btnBrowseIni", Kind::Button, idPanel1, 540, 34, 37, 21, akTop | akRight,
+         Dock::None, L"..."},
+        {idPanel2, L"Panel2", Kind::GroupBox, 0, 4, 72, 585, 281, akAll, Dock::None, nullptr},
+        {idLabel2, L"Label2", Kind::LabelRight, idPanel2, 52, 14, 44, 0, LT, Dock::None, L"Test file:"},
+        {idsFilename, L"sFilename", Kind::Edit, idPanel2, 100, 10, 434, 21, LTR, Dock::None,
+         L"C:\\Config.sys"},
+        {idbtnBrowse, L"btnBrowse", Kind::Button, idPanel2, 540, 10, 37, 21, akTop | akRight, Dock::None,
+         L"..."},
+        {idLabel1, L"Label1", Kind::Label, idPanel2, 8, 38, 0, 0, LT, Dock::None, L"Plugins:"},
+        {idLabel3, L"Label3", Kind::Label, idPanel2, 104, 38, 0, 0, LT, Dock::None,
+         L"Fields (double-click to see full text):"},
+        {idPanel3, L"Panel3", Kind::Panel, idPanel2, 2, 56, 581, 223, akAll, Dock::Bottom, nullptr},
+        {idPanel4, L"Panel4", Kind::Panel, idPanel3, 0, 0, 581, 223, LT, Dock::Fill, nullptr},
+        {idPanel5, L"Panel5", Kind::Panel, idPanel4, 0, 0, 100, 223, LT, Dock::Left, nullptr},
+        {idHeaderControl1, L"HeaderControl1", Kind::Header, idPanel5, 0, 0, 100, 17, LT, Dock::Top, nullptr},
+        {idListBox1, L"ListBox1", Kind::ListBox, idPanel5, 0, 17, 100, 206, LT, Dock::Fill, nullptr},
+        {idSplitter1, L"Splitter1", Kind::Splitter, idPanel4, 100, 0, 8, 223, LT, Dock::Left, nullptr},
+        {idListView1, L"ListView1", Kind::ListView, idPanel4, 108, 0, 473, 223, LT, Dock::Fill, nullptr},
+        {idcomboStyle, L"comboStyle", Kind::ComboList, 0, 4, 361, 145, 21, akLeft | akBottom, Dock::None,
+         nullptr},
+        {idchkText, L"chkText", Kind::CheckBox, 0, 169, 364, 137, 17, akLeft | akBottom, Dock::None,
+         L"Show fulltext fields"},
+        {idchkFloatFieldShowText, L"chkFloatFieldShowText", Kind::CheckBox3, 0, 312, 363, 169, 17,
+         akLeft | akBottom, Dock::None, L"Show text in float fields"},
+        {idbtnClose, L"btnClose", Kind::Button, 0, 504, 361, 83, 22, akRight | akBottom, Dock::None,
+         L"Close"},
+    };
+    return table;
+}
+
+bool FileOrFolderExists(const std::wstring& p) {
+    return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The folder part of a path, without its trailing '\' (VCL ExtractFileDir).
+std::wstring FolderOf(const std::wstring& p) {
+    size_t i = p.find_last_of(L"\\:");
+    if (i == std::wstring::npos) return {};
+    if (p[i] == L'\\' && i > 0 && p[i - 1] != L':') return p.substr(0, i);
+    return p.substr(0, i + 1);
+}
+
+// From the last dot of the file name on, the dot included; empty without one.
+std::wstring ExtensionOf(const std::wstring& p) {
+    size_t dot = p.find_last_of(L".\\:");
+    if (dot == std::wstring::npos || p[dot] != L'.') return {};
+    return p.substr(dot);
+}
+
+const wchar_t* kDesignCaption = L"WDX Vexlor - testing of Content plugins";
+
+}  // namespace
+
+TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
+    Form1 = this;
+    SetExceptionReporter([this](const std::wstring& message) {
+        ui::ShowMessageBox(hwnd, message, ui::AppTitle(), MB_OK | MB_ICONERROR);
+    });
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    CreateFromTable(kDesignCaption, 156, 129, 592, 389, ControlTable(), icon);
+
+    auto get = [this](int id) { return Get(id); };
+    Panel1 = get(idPanel1), Image1 = get(idImage1), Label4 = get(idLabel4), sTCExe = get(idsTCExe);
+    btnBrowseExe = get(idbtnBrowseExe), Label5 = get(idLabel5), sTcIni = get(idsTcIni);
+    btnBrowseIni = get(idbtnBrowseIni), Panel2 = get(idPanel2), Label2 = get(idLabel2);
+    sFilename = get(idsFilename), btnBrowse = get(idbtnBrowse), Label1 = get(idLabel1),
+    Label3 = get(idLabel3);
+    Panel3 = get(idPanel3), Panel4 = get(idPanel4), Panel5 = get(idPanel5);
+    HeaderControl1 = get(idHeaderControl1), ListBox1 = get(idListBox1), Splitter1 = get(idSplitter1);
+    ListView1 = get(idListView1), comboStyle = get(idcomboStyle), chkText = get(idchkText);
+    chkFloatFieldShowText = get(idchkFloatFieldShowText), btnClose = get(idbtnClose);
+
+    // header: one auto-sized section
+    HDITEMW hi{};
+    hi.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
+    hi.pszText = const_cast<wchar_t*>(L"Unsorted");
+    hi.cxy = HeaderControl1->Width();
+    hi.fmt = HDF_LEFT | HDF_STRING;
+    Header_InsertItem(HeaderControl1->hwnd, 0, &hi);
+    HeaderControl1->onResize = [this] {
+        HDITEMW w{};
+        w.mask = HDI_WIDTH;
+        w.cxy = HeaderControl1->Width();
+        Header_SetItem(HeaderControl1->hwnd, 0, &w);
+    };
+    HeaderControl1->onNotify = [this](NMHDR* n) -> LRESULT {
+        if (n->code == HDN_ITEMCLICKW || n->code == HDN_ITEMCLICKA)
+            HeaderControl1SectionClick(reinterpret_cast<NMHEADERW*>(n)->iItem);
+        return 0;
+    };
+    SendMessageW(ListBox1->hwnd, LB_SETITEMHEIGHT, 0, ui::Scale(13, dpi));
+
+    // the field list's columns, at design scale
+    const wchar_t* names[] = {L"Field name", L"Unit", L"Type", L"Value"};
+    const int widths[] = {120, 110, 110, 236};
+    for (int i = 0; i < 4; ++i) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        col.pszText = const_cast<wchar_t*>(names[i]);
+        col.cx = ui::Scale(widths[i], dpi);
+        col.iSubItem = i;
+        ListView_InsertColumn(ListView1->hwnd, i, &col);
+    }
+    target_ = std::make_unique<ListViewTarget>(ListView1->hwnd);
+
+    SendMessageW(comboStyle->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Windows"));
+    SendMessageW(comboStyle->hwnd, CB_SETCURSEL, 0, 0);
+
+    // popup menus
+    mnuCopy1 = PopupMenu1.Add(idmnuCopy1, L"Copy field name", [this] { mnuCopy1Click(); });
+    mnuCopy2 = PopupMenu1.Add(idmnuCopy2, L"Copy field value", [this] { mnuCopy2Click(); });
+    mnuCopy3 = PopupMenu1.Add(idmnuCopy3, L"Copy field name/value", [this] { mnuCopy3Click(); });
+    mnPluginListSort = popupPluginList.Add(idmnPluginListSort, L"Sort", [this] { mnPluginListSortClick(); });
+    mnPluginListUnSort =
+        popupPluginList.Add(idmnPluginListUnSort, L"Unsort", [this] { mnPluginListUnSortClick(); });
+    mnInfo = popupPluginList.Add(idmnInfo, L"Info...", [this] { mnInfoClick(); });
+    mnGotoFile = popupPluginList.Add(idmnGotoFile, L"Go to file", [this] { mnGotoFileClick(); });
+    popupPluginList.onPopup = [this] { popupPluginListPopup(); };
+    AddMenu(&PopupMenu1);
+    AddMenu(&popupPluginList);
+    ListView1->popup = &PopupMenu1;
+    ListBox1->popup = &popupPluginList;
+
+    // events
+    btnBrowse->onClick = [this] { btnBrowseClick(); };
+    btnBrowseExe->onClick = [this] { btnBrowseExeClick(); };
+    btnBrowseIni->onClick = [this] { btnBrowseIniClick(); };
+    btnClose->onClick = [this] { btnCloseClick(); };
+    chkText->onClick = [this] { chkTextClick(); };
+    chkFloatFieldShowText->onClick = [this] { chkTextClick(); };
+    comboStyle->onClick = [this] { comboStyleChange(); };
+    ListBox1->onClick = [this] { ListChange(); };
+    ListView1->onResize = [this] { ListView1Resize(); };
+    ListView1->onNotify = [this](NMHDR* n) -> LRESULT {
+        if (n->code == NM_DBLCLK) ListView1DblClick();
+        return 0;
+    };
+
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (hwnd) Destroy();
+    SetExceptionReporter(nullptr);
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::OnCreateHandle() { DragAcceptFiles(hwnd, TRUE); }
+void TForm1::OnDestroyHandle() { DragAcceptFiles(hwnd, FALSE); }
+
+bool TForm1::OnMessage(UINT msg, WPARAM wp, LPARAM, LRESULT* result) {
+    if (msg == WM_DROPFILES) {
+        WMDropFiles(reinterpret_cast<HDROP>(wp));
+        *result = 0;
+        return true;
+    }
+    return false;
+}
+
+int TForm1::CheckState(ui::Control* c) const {
+    LRESULT s = SendMessageW(c->hwnd, BM_GETCHECK, 0, 0);
+    return s == BST_CHECKED ? 1 : s == BST_INDETERMINATE ? 2 : 0;
+}
+
+// Like the VCL: a changed state runs the click handler.
+void TForm1::SetCheckState(ui::Control* c, int state) {
+    if (state < 0 || state > 2 || (state == 2 && c->spec.kind != ui::Kind::CheckBox3)) state = 0;
+    if (CheckState(c) == state) return;
+    SendMessageW(c->hwnd, BM_SETCHECK,
+                 state == 1   ? BST_CHECKED
+                 : state == 2 ? BST_INDETERMINATE
+                              : BST_UNCHECKED,
+                 0);
+    if (c->onClick) c->onClick();
+}
+
+int TForm1::WindowState() const {
+    if (IsIconic(hwnd)) return 1;
+    if (IsZoomed(hwnd)) return 2;
+    return 0;
+}
+
+std::wstring TForm1::StyleName() const { return comboStyle->Text(); }
+
+void TForm1::FormCreate() {
+    Placement.length = 44;  // 1
+#ifdef _WIN64
+    SetWindowTextW(hwnd, (std::wstring(kDesignCaption) + L" (x64)").c_str());  // 2
+#endif
+    FindSettingsFile();                                                              // 3
+    const std::wstring dk = GetDisplayKey();                                         // 4
+    EnsureSettingsFile();                                                            // 5
+    sTCExe->SetText(IniReadString(L"Paths", L"TCExe", GetTcExe()));                  // 6
+    sTcIni->SetText(IniReadString(L"Paths", L"TCIni", GetTcIni()));                  // 7
+    sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));                   // 8
+    PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
+    // 10: the handle exists (and is registered for dropped files). 11: the style step of
+    // Part 1.3 belongs to the visual-styles issue; the window keeps the system style.
+
+    // 12: bounds and state
+    RECT wr;
+    GetWindowRect(hwnd, &wr);
+    const int left = IniReadInt(dk, L"Left", wr.left);
+    const int top = IniReadInt(dk, L"Top", wr.top);
+    const int width = IniReadInt(dk, L"Width", wr.right - wr.left);
+    const int height = IniReadInt(dk, L"Height", wr.bottom - wr.top);
+    int state = IniReadInt(dk, L"State", WindowState());
+    if (state != 2) state = 0;  // minimized (1) and unknown values start normal
+    SetWindowPos(hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    // 13: the normal rectangle as the window now stands, and the state to show it in
+    GetWindowRect(hwnd, &wr);
+    Placement.flags = 0;
+    Placement.showCmd = state == 2 ? SW_SHOWMAXIMIZED : SW_SHOW;
+    Placement.rcNormalPosition = wr;
+    // 14-16: columns, plugin panel, font
+    for (int i = 0; i < 4; ++i)
+        SetColumnWidth(i, IniReadInt(dk, L"Column" + std::to_wstring(i) + L"W", ColumnWidth(i)));
+    Panel5->SetWidth(IniReadInt(dk, L"TabWidth", Panel5->Width()));
+    SetFontSizePoints(IniReadInt(dk, L"FontSize", FontSizePoints()));
+    // 17-18: the option check boxes (their click runs RefreshFields, which finds no plugin yet)
+    SetCheckState(chkText, IniReadInt(L"Opt", L"ShowText", 0) == 1 ? 1 : 0);
+    SetCheckState(chkFloatFieldShowText, IniReadInt(L"Opt", L"FloatFieldShowText", 0));
+    // 19: the first command-line argument
+    if (!args_.empty()) sFilename->SetText(args_[0]);
+}
+
+void TForm1::FormShow() {
+    if (showDone_) return;
+    showDone_ = true;
+    SetListSorted(IniReadInt(L"Opt", L"PluginsSorted", 0) == 1);  // 1
+    UpdateSortCaption();                                          // 2
+    // 3: the header above the plugin list matches the field list's column header
+    HWND hdr = ListView_GetHeader(ListView1->hwnd);
+    RECT r{};
+    if (hdr) GetWindowRect(hdr, &r);
+    if (!IsRectEmpty(&r)) {
+        HeaderControl1->dockSize = (r.bottom - r.top) + GetSystemMetricsForDpi(SM_CYBORDER, dpi);
+        Layout(Panel5);
+    }
+    LoadPluginList(!PluginErrorsWorkaround);  // 4
+    SetWindowPlacement(hwnd, &Placement);     // 5
+    SetFocus(ListView1->hwnd);                // at start the field list has the focus
+}
+
+void TForm1::FormActivate() {
+    if (activateDone_) return;
+    activateDone_ = true;
+    if (PluginErrorsWorkaround) RefreshFields();
+}
+
+void TForm1::FormDestroy() {
+    Placement.length = sizeof(WINDOWPLACEMENT);
+    GetWindowPlacement(hwnd, &Placement);  // 1
+    // 2
+    IniWriteString(L"Paths", L"TCExe", sTCExe->Text());
+    IniWriteString(L"Paths", L"TCIni", sTcIni->Text());
+    IniWriteString(L"Paths", L"TestFile", GetTestFile());
+    // 3
+    const RECT& n = Placement.rcNormalPosition;
+    IniWriteInt(GetDisplayKey(), L"Left", n.left);
+    IniWriteInt(GetDisplayKey(), L"Top", n.top);
+    IniWriteInt(GetDisplayKey(), L"Width", n.right - n.left);
+    IniWriteInt(GetDisplayKey(), L"Height", n.bottom - n.top);
+    IniWriteInt(GetDisplayKey(), L"State", WindowState());
+    // 4
+    for (int i = 0; i < 4; ++i)
+        IniWriteInt(GetDisplayKey(), L"Column" + std::to_wstring(i) + L"W", ColumnWidth(i));
+    // 5
+    IniWriteInt(L"Opt", L"ShowText", CheckState(chkText) == 1 ? 1 : 0);
+    IniWriteInt(L"Opt", L"FloatFieldShowText", CheckState(chkFloatFieldShowText));
+    // 6
+    IniWriteInt(GetDisplayKey(), L"TabWidth", Panel5->Width());
+    IniWriteInt(GetDisplayKey(), L"FontSize", FontSizePoints());
+    // 7
+    IniWriteInt(L"Opt", L"PluginsSorted", listSorted ? 1 : 0);
+    // 8
+    if (ListItemIndex() >= 0) IniWriteString(L"Window", L"TabS", ListItem(ListItemIndex()));
+    // 9
+    IniWriteString(L"Window", L"Style", StyleName());
+}
+
+void TForm1::KeyDown(WPARAM vk) {
+    FormKeyDown(vk, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_MENU) < 0);
+}
+
+void TForm1::FormKeyDown(WPARAM key, bool ctrl, bool shift, bool alt) {
+    if (key == VK_ESCAPE) Close();
+    if (key == 'A' && ctrl && !shift && !alt)
+        ListView_SetItemState(ListView1->hwnd, -1, LVIS_SELECTED, LVIS_SELECTED);
+    if (key == VK_RETURN) ListView1DblClick();
+}
+
+void TForm1::WMDropFiles(HDROP drop) {
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    if (count > 0) {
+        std::wstring name(3301, L'\0');
+        UINT n = DragQueryFileW(drop, 0, name.data(), 3301);
+        name.resize(n);
+        if (FileOrFolderExists(name)) {
+            sFilename->SetText(name);
+            RefreshFields();
+        }
+    }
+    DragFinish(drop);
+}
+
+void TForm1::btnBrowseClick() {
+    const std::wstring current = sFilename->Text();
+    const std::wstring ext = ExtensionOf(current);
+    ui::OpenDialogRequest r;
+    r.owner = hwnd;
+    r.filter = ext.empty() ? L"*.*|*.*" : L"*.*|*.*|*" + ext + L"|*" + ext;
+    r.initialDir = FolderOf(current);
+    std::wstring chosen;
+    if (!ui::OpenFile(r, chosen)) return;
+    sFilename->SetText(chosen);
+    RefreshFields();
+}
+
+void TForm1::btnBrowseExeClick() {
+    ui::OpenDialogRequest r;
+    r.owner = hwnd;
+    r.filter = L"*.exe|*.exe";
+    r.initialDir = FolderOf(sTCExe->Text());
+    std::wstring chosen;
+    if (!ui::OpenFile(r, chosen)) return;
+    sTCExe->SetText(chosen);
+    LoadPluginList(true);
+}
+
+void TForm1::btnBrowseIniClick() {
+    ui::OpenDialogRequest r;
+    r.owner = hwnd;
+    r.filter = L"*.ini|*.ini";
+    r.initialDir = FolderOf(sTcIni->Text());
+    std::wstring chosen;
+    if (!ui::OpenFile(r, chosen)) return;
+    sTcIni->SetText(chosen);
+    LoadPluginList(true);
+}
+
+void TForm1::ListView1Resize() {
+    if (!Label3 || !Label1) return;
+    int left = ListView1->Left();
+    const int minLeft = Label1->Left() + Label1->Width() + 5;
+    if (left < minLeft) left = minLeft;
+    if (Label3->Left() != left) Label3->SetLeft(left);
+}

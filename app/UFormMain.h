@@ -1,0 +1,145 @@
+// The main window TForm1 (Part 1.1) with the plugin list (Part 4.1, views/PluginList.cpp)
+// and the field list with its clipboard commands (Part 4.2, views/FieldList.cpp).
+#pragma once
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/tcProc.h"
+#include "ui/Ui.h"
+
+class ListViewTarget;
+
+// Control ids; also the rows of the control table in UFormMain.cpp.
+enum FormIds : int {
+    idPanel1 = 100,
+    idImage1,
+    idLabel4,
+    idsTCExe,
+    idbtnBrowseExe,
+    idLabel5,
+    idsTcIni,
+    idbtnBrowseIni,
+    idPanel2,
+    idLabel2,
+    idsFilename,
+    idbtnBrowse,
+    idLabel1,
+    idLabel3,
+    idPanel3,
+    idPanel4,
+    idPanel5,
+    idHeaderControl1,
+    idListBox1,
+    idSplitter1,
+    idListView1,
+    idcomboStyle,
+    idchkText,
+    idchkFloatFieldShowText,
+    idbtnClose,
+    // menu items
+    idmnuCopy1 = 200,
+    idmnuCopy2,
+    idmnuCopy3,
+    idmnPluginListSort = 210,
+    idmnPluginListUnSort,
+    idmnInfo,
+    idmnGotoFile,
+};
+
+class TForm1 : public ui::Form {
+  public:
+    // args: the command-line arguments after the program name.
+    explicit TForm1(std::vector<std::wstring> args);
+    ~TForm1() override;
+
+    // Controls
+    ui::Control *Panel1, *Image1, *Label4, *sTCExe, *btnBrowseExe, *Label5, *sTcIni, *btnBrowseIni;
+    ui::Control *Panel2, *Label2, *sFilename, *btnBrowse, *Label1, *Label3, *Panel3, *Panel4, *Panel5;
+    ui::Control *HeaderControl1, *ListBox1, *Splitter1, *ListView1, *comboStyle, *chkText,
+        *chkFloatFieldShowText;
+    ui::Control* btnClose;
+    ui::PopupMenu PopupMenu1, popupPluginList;
+    ui::PopupMenu::Item *mnuCopy1, *mnuCopy2, *mnuCopy3;
+    ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnGotoFile;
+    WINDOWPLACEMENT Placement{};
+
+    // Part 1.1
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    void FormDestroy();
+    void FormKeyDown(WPARAM key, bool ctrl, bool shift, bool alt);
+    void WMDropFiles(HDROP drop);
+    void btnBrowseClick();
+    void btnBrowseExeClick();
+    void btnBrowseIniClick();
+    void btnCloseClick() { Close(); }
+    void chkTextClick() { RefreshFields(); }
+    void ListView1Resize();
+    void comboStyleChange() {}  // Part 1.3 (visual styles) is not part of this window's issue
+
+    // Part 4.1 (views/PluginList.cpp)
+    void LoadPluginList(bool refresh);
+    std::wstring GetSelectedPlugin() const;
+    TPluginData* SelectedEntry() const;
+    void UpdateSortCaption();
+    void ListChange() { RefreshFields(); }
+    void HeaderControl1SectionClick(int section);
+    void popupPluginListPopup();
+    void mnPluginListSortClick();
+    void mnPluginListUnSortClick();
+    void mnGotoFileClick();
+    void mnInfoClick();
+    // the list box with the VCL's Sorted property
+    bool listSorted = false;
+    int ListCount() const;
+    std::wstring ListItem(int i) const;
+    int ListItemIndex() const;
+    void SetListItemIndex(int i);
+    void SelectByText(const std::wstring& text);
+    void ListAdd(const std::wstring& text, TPluginData* data);
+    void SetListSorted(bool sorted);
+
+    // Part 4.2 (views/FieldList.cpp)
+    void RefreshFields();
+    std::wstring GetTestFile() const;
+    std::wstring GetContPlugIni() const;
+    std::wstring GetFieldCaption(int row) const;
+    void mnuCopy1Click();
+    void mnuCopy2Click();
+    void mnuCopy3Click();
+    void CopyRows(int piece);
+    void ListView1DblClick();
+    int dblClickCount = 0;  // Part 4.3 (the field value window) is another issue
+    int RowCount() const;
+    std::wstring RowText(int row, int sub) const;  // sub 0: caption, 1..4: sub-items
+    int ColumnWidth(int i) const;
+    void SetColumnWidth(int i, int w);
+
+    // The state of the three-state check box: 0 unchecked, 1 checked, 2 grayed.
+    int CheckState(ui::Control* c) const;
+    void SetCheckState(ui::Control* c, int state);
+    int WindowState() const;  // 0 normal, 1 minimized, 2 maximized
+    std::wstring StyleName() const;
+
+    void KeyDown(WPARAM vk) override;
+
+  protected:
+    void OnCreateHandle() override;
+    void OnDestroyHandle() override;
+    void OnDestroy() override { FormDestroy(); }
+    void OnShow() override { FormShow(); }
+    void OnActivate() override { FormActivate(); }
+    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
+
+  private:
+    std::vector<std::wstring> args_;
+    std::unique_ptr<ListViewTarget> target_;
+    bool showDone_ = false, activateDone_ = false;
+};
+
+extern TForm1* Form1;

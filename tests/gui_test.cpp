@@ -1,0 +1,850 @@
+// In-process tests of the main window (Parts 1.1, 4.1, 4.2): the real TForm1 is created
+// under Xvfb and driven with the messages a user's actions produce; the controls, the
+// clipboard and the settings file are read back. Dialogs, message boxes and the shell call
+// go through the replaceable seams of ui/, so nothing modal blocks a test.
+#include <windows.h>
+#include <shlobj.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/UFormMain.h"
+#include "host/tcProc.h"
+#include "settings/IniFile.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::wstring Registered(const std::wstring& name) {  // the name as the host registers it
+    return ModuleDir() + L"..\\fixtures\\" + name + L".wdx";
+}
+
+void Pump() {
+    for (int i = 0; i < 5; ++i) {
+        ui::ProcessMessages();
+        Sleep(5);
+    }
+}
+
+std::wstring ReadIni(const std::wstring& file, const wchar_t* sec, const std::wstring& key,
+                     const wchar_t* def = L"<missing>") {
+    wchar_t buf[5121];
+    GetPrivateProfileStringW(sec, key.c_str(), def, buf, 5121, file.c_str());
+    return buf;
+}
+
+struct Recorded {
+    std::vector<std::wstring> boxes;
+    struct Shell {
+        HWND owner;
+        std::wstring verb, file, params;
+        int show;
+    };
+    std::vector<Shell> shell;
+    std::vector<ui::OpenDialogRequest> dialogs;
+    std::vector<std::wstring> answers;  // the dialog's answers in turn; empty: Cancel
+};
+
+class GuiTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    Recorded rec;
+    std::unique_ptr<TForm1> form;
+    std::wstring settings, hostExe, hostIni, sample;
+
+    void SetUp() override {
+        ui::AppTitle() = L"WDX Vexlor";
+        SetEnvironmentVariableW(L"COMMANDER_EXE", nullptr);
+        SetEnvironmentVariableW(L"VXGUI_HOST", nullptr);
+        settings = dir / L"vx.ini";
+        // the default settings file beside the test program redirects into the temp folder
+        const std::wstring def = DefaultSettingsFile();
+        WriteFileBytes(def, "[Paths]\r\nRedirectIni=" + Utf8(settings) + "\r\n");
+        hostExe = dir / L"Totalcmd.exe";
+        WriteFileBytes(hostExe, "MZ");
+        hostIni = dir / L"wincmd.ini";
+        sample = dir / L"sample.txt";
+        WriteFileBytes(sample, "one\r\ntwo\r\n");
+        auto& s = ui::GetSeams();
+        s.messageBox = [this](HWND, const std::wstring& t, const std::wstring&, UINT) {
+            rec.boxes.push_back(t);
+            return IDOK;
+        };
+        s.shellExecute = [this](HWND o, const std::wstring& v, const std::wstring& f, const std::wstring& p,
+                                int sh) {
+            rec.shell.push_back({o, v, f, p, sh});
+        };
+        s.openFile = [this](const ui::OpenDialogRequest& r, std::wstring& chosen) {
+            rec.dialogs.push_back(r);
+            if (rec.answers.empty()) return false;
+            chosen = rec.answers.front();
+            rec.answers.erase(rec.answers.begin());
+            return !chosen.empty();
+        };
+    }
+    void TearDown() override {
+        form.reset();
+        ui::ResetSeams();
+        DeleteFileW(DefaultSettingsFile().c_str());
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+
+    // The host ini with these content plugins (registered names), in this order.
+    void WriteHost(const std::vector<std::wstring>& plugins) {
+        std::string ini = "[ContentPlugins]\r\n";
+        for (size_t i = 0; i < plugins.size(); ++i)
+            ini += std::to_string(i) + "=" + Utf8(plugins[i]) + "\r\n";
+        WriteFileBytes(hostIni, ini);
+    }
+    // A settings file with these values (section -> lines key=value).
+    void WriteSettings(const std::string& extra = "", const std::string& tabs = "filefacts") {
+        std::string s = "[Paths]\r\nTCExe=" + Utf8(hostExe) + "\r\nTCIni=" + Utf8(hostIni) +
+                        "\r\nTestFile=" + Utf8(sample) + "\r\n[Window]\r\nTabS=" + tabs + "\r\n" + extra;
+        WriteFileBytes(settings, s);
+    }
+    void Open(std::vector<std::wstring> args = {}) {
+        form = std::make_unique<TForm1>(std::move(args));
+        form->Show();
+        Pump();
+    }
+    void Close() {
+        form->Destroy();
+        form.reset();
+    }
+    std::vector<std::wstring> ListTexts() const {
+        std::vector<std::wstring> v;
+        for (int i = 0; i < form->ListCount(); ++i) v.push_back(form->ListItem(i));
+        return v;
+    }
+    std::wstring Value(const std::wstring& field, const std::wstring& unit = L"") const {
+        for (int r = 0; r < form->RowCount(); ++r)
+            if (form->RowText(r, 0) == field && form->RowText(r, 1) == unit) return form->RowText(r, 3);
+        return L"<no row>";
+    }
+    void SelectPlugin(int i) {  // a click in the list: selection plus its notification
+        SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+        SendMessageW(GetParent(form->ListBox1->hwnd), WM_COMMAND, MAKEWPARAM(idListBox1, LBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(form->ListBox1->hwnd));
+        Pump();
+    }
+    void Key(HWND target, WPARAM vk, bool ctrl = false, bool shift = false) {
+        BYTE ks[256];
+        GetKeyboardState(ks);
+        ks[VK_CONTROL] = ctrl ? 0x80 : 0;
+        ks[VK_SHIFT] = shift ? 0x80 : 0;
+        ks[VK_MENU] = 0;
+        SetKeyboardState(ks);
+        PostMessageW(target, WM_KEYDOWN, vk, 1);
+        Pump();
+        ks[VK_CONTROL] = ks[VK_SHIFT] = 0;
+        SetKeyboardState(ks);
+    }
+    void Menu(int id) {
+        SendMessageW(form->hwnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        Pump();
+    }
+    void OpenPluginMenu() {
+        SendMessageW(form->hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(form->popupPluginList.handle()),
+                     0);
+    }
+    void HeaderClick(int section) {
+        NMHEADERW n{};
+        n.hdr.hwndFrom = form->HeaderControl1->hwnd;
+        n.hdr.idFrom = idHeaderControl1;
+        n.hdr.code = HDN_ITEMCLICKW;
+        n.iItem = section;
+        SendMessageW(GetParent(form->HeaderControl1->hwnd), WM_NOTIFY, idHeaderControl1,
+                     reinterpret_cast<LPARAM>(&n));
+        Pump();
+    }
+    void Drop(const std::vector<std::wstring>& names) {
+        size_t chars = 1;
+        for (auto& n : names) chars += n.size() + 1;
+        HGLOBAL mem = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+        auto* df = static_cast<DROPFILES*>(GlobalLock(mem));
+        df->pFiles = sizeof(DROPFILES);
+        df->fWide = TRUE;
+        auto* p = reinterpret_cast<wchar_t*>(reinterpret_cast<char*>(df) + sizeof(DROPFILES));
+        for (auto& n : names) {
+            memcpy(p, n.c_str(), (n.size() + 1) * sizeof(wchar_t));
+            p += n.size() + 1;
+        }
+        *p = 0;
+        GlobalUnlock(mem);
+        SendMessageW(form->hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(mem), 0);
+        Pump();
+    }
+    int SelectedRows() const { return ListView_GetSelectedCount(form->ListView1->hwnd); }
+    void SelectRows(const std::vector<int>& rows) {
+        ListView_SetItemState(form->ListView1->hwnd, -1, 0, LVIS_SELECTED);
+        for (int r : rows) ListView_SetItemState(form->ListView1->hwnd, r, LVIS_SELECTED, LVIS_SELECTED);
+    }
+};
+
+TEST_F(GuiTest, FirstStartWithoutSettingsCreatesTheFileEvaluatesNothingAndWritesEveryKey) {
+    DeleteFileW(settings.c_str());
+    Open();
+    EXPECT_EQ(ReadFileBytes(settings), std::string("\xFF\xFE[\0P\0a\0t\0h\0s\0]\0\r\0\n\0", 20));
+    EXPECT_EQ(form->sFilename->Text(), L"");
+    EXPECT_EQ(form->sTCExe->Text(), GetTcExe());
+    EXPECT_EQ(form->sTcIni->Text(), GetTcIni());
+    EXPECT_EQ(form->ListCount(), 0);
+    EXPECT_EQ(form->Label1->Text(), L"Plugins:");
+    EXPECT_EQ(form->RowCount(), 0);
+    EXPECT_EQ(GetFocus(), form->ListView1->hwnd);
+    const std::wstring dk = GetDisplayKey();
+    Close();
+    for (const wchar_t* k : {L"TCExe", L"TCIni", L"TestFile"})
+        EXPECT_NE(ReadIni(settings, L"Paths", k), L"<missing>") << k;
+    for (const wchar_t* k : {L"ShowText", L"FloatFieldShowText", L"PluginsSorted"})
+        EXPECT_EQ(ReadIni(settings, L"Opt", k), L"0") << k;
+    for (const wchar_t* k : {L"Left", L"Top", L"Width", L"Height", L"State", L"Column0W", L"Column1W",
+                             L"Column2W", L"Column3W", L"TabWidth", L"FontSize"})
+        EXPECT_NE(ReadIni(settings, dk.c_str(), k), L"<missing>") << k;
+    EXPECT_EQ(ReadIni(settings, dk.c_str(), L"State"), L"0");
+    EXPECT_EQ(ReadIni(settings, L"Window", L"TabS"), L"<missing>");  // nothing selected
+    EXPECT_EQ(ReadIni(settings, L"Window", L"Style"), L"Windows");
+    EXPECT_EQ(ReadIni(settings, L"Paths", L"RedirectIni"), L"<missing>");
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"PluginErrorsWorkaround"), L"<missing>");
+}
+
+TEST_F(GuiTest, CaptionControlsAndLayout) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    wchar_t cap[256];
+    GetWindowTextW(form->hwnd, cap, 256);
+#ifdef _WIN64
+    EXPECT_STREQ(cap, L"WDX Vexlor - testing of Content plugins (x64)");
+#else
+    EXPECT_STREQ(cap, L"WDX Vexlor - testing of Content plugins");
+#endif
+    EXPECT_EQ(ui::AppTitle(), L"WDX Vexlor");
+    EXPECT_TRUE(GetWindowLongW(form->hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);  // registered for drops
+    EXPECT_EQ(form->Label4->Text(), L"TC exe:");
+    EXPECT_EQ(form->btnClose->Text(), L"Close");
+    EXPECT_EQ(form->chkText->Text(), L"Show fulltext fields");
+    EXPECT_EQ(form->chkFloatFieldShowText->Text(), L"Show text in float fields");
+    for (ui::Control* e : {form->sTCExe, form->sTcIni, form->sFilename})
+        EXPECT_TRUE(GetWindowLongW(e->hwnd, GWL_STYLE) & ES_READONLY);
+    // the list view: report, multi-select, full-row select, selection kept visible
+    const LONG lvs = GetWindowLongW(form->ListView1->hwnd, GWL_STYLE);
+    EXPECT_EQ(lvs & LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_FALSE(lvs & LVS_SINGLESEL);
+    EXPECT_TRUE(lvs & LVS_SHOWSELALWAYS);
+    EXPECT_TRUE(ListView_GetExtendedListViewStyle(form->ListView1->hwnd) & LVS_EX_FULLROWSELECT);
+    EXPECT_EQ(form->ColumnWidth(0), ui::Scale(120, form->dpi));
+    EXPECT_EQ(form->ColumnWidth(3), ui::Scale(236, form->dpi));
+    // anchors: growing the window by 100 x 50 moves the right/bottom anchored controls
+    RECT close0 = form->btnClose->Bounds(), edit0 = form->sTCExe->Bounds(), chk0 = form->chkText->Bounds();
+    RECT lv0 = form->ListView1->Bounds(), br0 = form->btnBrowse->Bounds();
+    RECT wr;
+    GetWindowRect(form->hwnd, &wr);
+    SetWindowPos(form->hwnd, nullptr, 0, 0, wr.right - wr.left + 100, wr.bottom - wr.top + 50,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    Pump();
+    RECT close1 = form->btnClose->Bounds(), edit1 = form->sTCExe->Bounds(), chk1 = form->chkText->Bounds();
+    RECT lv1 = form->ListView1->Bounds(), br1 = form->btnBrowse->Bounds();
+    EXPECT_EQ(close1.left - close0.left, 100);
+    EXPECT_EQ(close1.top - close0.top, 50);
+    EXPECT_EQ(edit1.left, edit0.left);
+    EXPECT_EQ((edit1.right - edit1.left) - (edit0.right - edit0.left), 100);
+    EXPECT_EQ(chk1.left, chk0.left);
+    EXPECT_EQ(chk1.top - chk0.top, 50);
+    EXPECT_EQ(br1.left - br0.left, 100);
+    EXPECT_EQ((lv1.right - lv1.left) - (lv0.right - lv0.left), 100);
+    EXPECT_EQ((lv1.bottom - lv1.top) - (lv0.bottom - lv0.top), 50);
+    // Label3 stays above the field list, never closer than 5 to Label1's end
+    EXPECT_EQ(form->Label3->Left(),
+              std::max(form->ListView1->Left(), form->Label1->Left() + form->Label1->Width() + 5));
+}
+
+TEST_F(GuiTest, FirstShowListsPluginsSelectsTabSAndEvaluates) {
+    WriteHost({Registered(L"scriptable"), Registered(L"filefacts"), Registered(L"ansionly")});
+    WriteSettings();
+    Open();
+    EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"scriptable", L"filefacts", L"ansionly"}));
+    EXPECT_EQ(form->Label1->Text(), L"Plugins (3):");
+    EXPECT_EQ(form->ListItemIndex(), 1);
+    EXPECT_EQ(form->GetSelectedPlugin(), FixturePath(L"filefacts"));  // the x64 build's companion
+    EXPECT_EQ(Value(L"Name"), L"sample.txt");
+    EXPECT_EQ(Value(L"Size", L"bytes"), L"10");
+    EXPECT_EQ(form->RowText(0, 2), L"ft_stringw");
+    EXPECT_EQ(form->GetContPlugIni(), dir.path() + L"ContPlug.ini");
+    // the full-text field keeps its index in the fourth sub-item, which has no column
+    int text = -1;
+    for (int r = 0; r < form->RowCount(); ++r)
+        if (form->RowText(r, 0) == L"Text preview") text = r;
+    ASSERT_GE(text, 0);
+    EXPECT_EQ(form->RowText(text, 4), L"14");
+    EXPECT_EQ(Header_GetItemCount(ListView_GetHeader(form->ListView1->hwnd)), 4);
+}
+
+TEST_F(GuiTest, CommandLineArgumentIsTheTestFileAndIsSaved) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    const std::wstring other = dir / L"other.bin";
+    WriteFileBytes(other, "12345");
+    Open({other, L"ignored"});
+    EXPECT_EQ(form->sFilename->Text(), other);
+    EXPECT_EQ(Value(L"Name"), L"other.bin");
+    Close();
+    EXPECT_EQ(ReadIni(settings, L"Paths", L"TestFile"), other);
+    // an argument that names no file is shown all the same
+    Open({L"C:\\no\\such.file"});
+    EXPECT_EQ(form->sFilename->Text(), L"C:\\no\\such.file");
+}
+
+TEST_F(GuiTest, DroppedFilesAndFolders) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    const std::wstring a = dir / L"a.dat", b = dir / L"b.dat";
+    WriteFileBytes(a, "a");
+    WriteFileBytes(b, "bb");
+    Drop({a, b, sample});  // only the first counts
+    EXPECT_EQ(form->sFilename->Text(), a);
+    EXPECT_EQ(Value(L"Name"), L"a.dat");
+    CreateDirectoryW((dir / L"folder").c_str(), nullptr);
+    Drop({dir / L"folder"});
+    EXPECT_EQ(form->sFilename->Text(), dir / L"folder");
+    EXPECT_EQ(Value(L"Kind"), L"folder");
+    Drop({dir / L"missing.txt"});  // neither file nor folder: ignored
+    EXPECT_EQ(form->sFilename->Text(), dir / L"folder");
+}
+
+TEST_F(GuiTest, KeyPreviewCtrlAEnterEsc) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    ASSERT_GT(form->RowCount(), 3);
+    Key(form->ListBox1->hwnd, 'A', true, true);  // Ctrl+Shift+A: nothing
+    EXPECT_EQ(SelectedRows(), 0);
+    Key(form->ListBox1->hwnd, 'A', true);  // Ctrl+A while the plugin list has the focus
+    EXPECT_EQ(SelectedRows(), form->RowCount());
+    EXPECT_EQ(form->ListItemIndex(), 0);  // the list box got the key too, selection unchanged
+    const int before = form->dblClickCount;
+    Key(form->sTCExe->hwnd, VK_RETURN);  // Enter in any control
+    Key(form->btnClose->hwnd, VK_RETURN);
+    EXPECT_EQ(form->dblClickCount, before + 2);
+    EXPECT_FALSE(form->closed);
+    Key(form->sFilename->hwnd, VK_ESCAPE);
+    EXPECT_TRUE(form->closed);
+}
+
+TEST_F(GuiTest, TabMovesThroughTheTabOrder) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    SetFocus(form->sTCExe->hwnd);
+    std::vector<HWND> seen;
+    for (int i = 0; i < 10; ++i) {
+        seen.push_back(GetFocus());
+        Key(GetFocus(), VK_TAB);
+    }
+    const std::vector<HWND> want{form->sTCExe->hwnd,       form->btnBrowseExe->hwnd, form->sTcIni->hwnd,
+                                 form->btnBrowseIni->hwnd, form->sFilename->hwnd,    form->btnBrowse->hwnd,
+                                 form->ListBox1->hwnd,     form->ListView1->hwnd,    form->comboStyle->hwnd,
+                                 form->chkText->hwnd};
+    EXPECT_EQ(seen, want);
+}
+
+TEST_F(GuiTest, SortUnsortHeaderKeepSelectionByText) {
+    WriteHost({Registered(L"scriptable"), Registered(L"filefacts"), Registered(L"ansionly")});
+    WriteSettings();
+    Open();
+    EXPECT_EQ(form->ListItem(form->ListItemIndex()), L"filefacts");
+    Menu(idmnPluginListSort);
+    EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"ansionly", L"filefacts", L"scriptable"}));
+    EXPECT_EQ(form->ListItem(form->ListItemIndex()), L"filefacts");
+    EXPECT_EQ(form->listSorted, true);
+    HDITEMW hi{};
+    wchar_t buf[64];
+    hi.mask = HDI_TEXT;
+    hi.pszText = buf;
+    hi.cchTextMax = 64;
+    Header_GetItem(form->HeaderControl1->hwnd, 0, &hi);
+    EXPECT_STREQ(buf, L"Sorted");
+    HeaderClick(1);  // not the first section: nothing
+    EXPECT_TRUE(form->listSorted);
+    HeaderClick(0);  // sorted: the header unsorts
+    EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"scriptable", L"filefacts", L"ansionly"}));
+    Header_GetItem(form->HeaderControl1->hwnd, 0, &hi);
+    EXPECT_STREQ(buf, L"Unsorted");
+    EXPECT_EQ(form->ListItem(form->ListItemIndex()), L"filefacts");
+    // sorting with nothing selected leaves nothing selected
+    SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    HeaderClick(0);
+    EXPECT_EQ(form->ListItemIndex(), -1);
+    EXPECT_EQ(form->ListItem(0), L"ansionly");
+    // unsort on an unsorted list still restores the catalogue order
+    Menu(idmnPluginListUnSort);
+    Menu(idmnPluginListUnSort);
+    EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"scriptable", L"filefacts", L"ansionly"}));
+    Close();
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"PluginsSorted"), L"0");
+}
+
+TEST_F(GuiTest, SortedSettingAndSelectionOfTheFirstOfTwoEqualNames) {
+    // two libraries with one short name in different folders, and a name with two dots
+    CreateDirectoryW((dir / L"a").c_str(), nullptr);
+    CreateDirectoryW((dir / L"b").c_str(), nullptr);
+    for (const wchar_t* d : {L"a\\", L"b\\"})
+        CopyFileW(FixturePath(L"filefacts").c_str(),
+                  (dir / (std::wstring(d) + L"filefacts" + std::wstring(VX_PLUGIN_SUFFIX))).c_str(), FALSE);
+    CopyFileW(FixturePath(L"filefacts").c_str(), (dir / (L"x.y" + std::wstring(VX_PLUGIN_SUFFIX))).c_str(),
+              FALSE);
+    WriteHost(
+        {dir / L"b\\filefacts.wdx", Registered(L"scriptable"), dir / L"a\\filefacts.wdx", dir / L"x.y.wdx"});
+    WriteSettings("[Opt]\r\nPluginsSorted=1\r\n");
+    Open();
+    EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"filefacts", L"filefacts", L"scriptable", L"x.y"}));
+    EXPECT_EQ(form->ListItemIndex(), 0);
+    const std::wstring first = form->GetSelectedPlugin();
+    EXPECT_NE(first.find(dir / L"b\\filefacts"), std::wstring::npos);
+    SelectPlugin(1);  // the other filefacts, from folder a
+    EXPECT_NE(form->GetSelectedPlugin().find(dir / L"a\\filefacts"), std::wstring::npos);
+    Menu(idmnPluginListSort);  // restored by text: the first of the two
+    EXPECT_EQ(form->ListItemIndex(), 0);
+    EXPECT_EQ(form->GetSelectedPlugin(), first);
+    Close();
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"PluginsSorted"), L"1");
+    EXPECT_EQ(ReadIni(settings, L"Window", L"TabS"), L"filefacts");
+}
+
+TEST_F(GuiTest, PopupEnablingQuirkOnAnEmptyList) {
+    WriteHost({});
+    WriteSettings();
+    Open();
+    EXPECT_EQ(form->Label1->Text(), L"Plugins (0):");
+    EXPECT_TRUE(form->mnPluginListSort->enabled);  // enabled at start
+    OpenPluginMenu();
+    EXPECT_FALSE(form->mnPluginListSort->enabled);
+    EXPECT_FALSE(form->mnPluginListUnSort->enabled);
+    EXPECT_FALSE(form->mnGotoFile->enabled);
+    EXPECT_FALSE(form->mnInfo->enabled);
+    // the host now has plugins: the list reloads, but the header still does nothing
+    WriteHost({Registered(L"scriptable"), Registered(L"filefacts")});
+    rec.answers = {hostIni};
+    SendMessageW(form->btnBrowseIni->hwnd, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(form->ListCount(), 2);
+    HeaderClick(0);
+    EXPECT_FALSE(form->listSorted);
+    OpenPluginMenu();  // opened again with entries: enabled
+    EXPECT_TRUE(form->mnPluginListSort->enabled);
+    HeaderClick(0);
+    EXPECT_TRUE(form->listSorted);
+}
+
+TEST_F(GuiTest, GoToFileStartsTheHostOrFallsBackToCommanderExe) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    Menu(idmnGotoFile);
+    ASSERT_EQ(rec.shell.size(), 1u);
+    EXPECT_EQ(rec.shell[0].verb, L"open");
+    EXPECT_EQ(rec.shell[0].file, hostExe);
+    EXPECT_EQ(rec.shell[0].params, L"/O /A /T /L=\"" + form->GetSelectedPlugin() + L"\"");
+    EXPECT_EQ(rec.shell[0].show, SW_SHOW);
+    EXPECT_EQ(rec.shell[0].owner, form->hwnd);
+    // no selection: nothing
+    SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    Menu(idmnGotoFile);
+    EXPECT_EQ(rec.shell.size(), 1u);
+    Close();
+
+    // an environment reference in the field loads the list but "Go to file" takes COMMANDER_EXE
+    SetEnvironmentVariableW(L"VXGUI_HOST", dir.path().c_str());
+    const std::wstring other = dir / L"Other.exe";
+    WriteFileBytes(other, "MZ");
+    SetEnvironmentVariableW(L"COMMANDER_EXE", other.c_str());
+    WriteFileBytes(settings, "[Paths]\r\nTCExe=%VXGUI_HOST%Totalcmd.exe\r\nTCIni=" + Utf8(hostIni) +
+                                 "\r\nTestFile=" + Utf8(sample) + "\r\n[Window]\r\nTabS=filefacts\r\n");
+    Open();
+    EXPECT_EQ(form->ListCount(), 1);
+    EXPECT_EQ(form->sTCExe->Text(), L"%VXGUI_HOST%Totalcmd.exe");
+    Menu(idmnGotoFile);
+    ASSERT_EQ(rec.shell.size(), 2u);
+    EXPECT_EQ(rec.shell[1].file, other);
+    // neither exists: nothing
+    SetEnvironmentVariableW(L"COMMANDER_EXE", (dir / L"none.exe").c_str());
+    Menu(idmnGotoFile);
+    EXPECT_EQ(rec.shell.size(), 2u);
+}
+
+TEST_F(GuiTest, GoToFileThroughTheRealShellStartsTheDemoHost) {
+    // the demo's stand-in host writes its command line to lastcmd.txt beside itself
+    ASSERT_TRUE(CopyFileW((ModuleDir() + L"..\\demo\\" VX_DEMO_HOST).c_str(), hostExe.c_str(), FALSE));
+    SetEnvironmentVariableW(L"VX_TCSTUB_QUIET", L"1");
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    ui::GetSeams().shellExecute = ui::DefaultSeams().shellExecute;  // the real ShellExecuteW
+    Menu(idmnGotoFile);
+    const std::wstring out = dir / L"lastcmd.txt";
+    std::string bytes;
+    for (int i = 0; i < 100 && bytes.size() < 4; ++i) {
+        Sleep(100);
+        bytes = ReadFileBytes(out);
+    }
+    SetEnvironmentVariableW(L"VX_TCSTUB_QUIET", nullptr);
+    ASSERT_GE(bytes.size(), 4u);
+    const std::wstring cmd(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    EXPECT_NE(cmd.find(L"/O /A /T /L=\"" + form->GetSelectedPlugin() + L"\""), std::wstring::npos)
+        << Utf8(cmd);
+}
+
+TEST_F(GuiTest, CopyCommandsInTableOrderWithCrLf) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    ASSERT_GT(form->RowCount(), 6);
+    // rows: 0 Name, 1 Extension, 2 Kind, 3 Size/bytes, 4 Size/KB
+    SelectRows({3, 0});
+    struct Case {
+        int menu;
+        std::wstring want;
+    };
+    const Case cases[] = {
+        {idmnuCopy1, L"Name\r\nSize, bytes\r\n"},
+        {idmnuCopy2, L"sample.txt\r\n10\r\n"},
+        {idmnuCopy3, L"Name = sample.txt\r\nSize, bytes = 10\r\n"},
+    };
+    for (const Case& c : cases) {
+        Menu(c.menu);
+        EXPECT_EQ(ui::GetClipboardText(form->hwnd), c.want) << c.menu;
+    }
+    // nothing selected: the clipboard is left holding an empty text
+    ui::SetClipboardText(form->hwnd, L"before");
+    SelectRows({});
+    Menu(idmnuCopy3);
+    EXPECT_EQ(ui::GetClipboardText(form->hwnd), L"");
+}
+
+TEST_F(GuiTest, RefreshKeepsRowsWhenNothingIsSelectedAndOptionsReevaluate) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    const int rows = form->RowCount();
+    ASSERT_GT(rows, 0);
+    SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    SendMessageW(form->chkText->hwnd, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(form->RowCount(), rows);
+    EXPECT_EQ(form->CheckState(form->chkText), 1);
+    // the three-state box: unchecked, grayed, checked, unchecked
+    std::vector<int> states;
+    for (int i = 0; i < 3; ++i) {
+        SendMessageW(form->chkFloatFieldShowText->hwnd, BM_CLICK, 0, 0);
+        states.push_back(form->CheckState(form->chkFloatFieldShowText));
+    }
+    EXPECT_EQ(states, (std::vector<int>{2, 1, 0}));
+    SelectPlugin(0);
+    EXPECT_NE(Value(L"Text preview"), L"<no row>");
+    SendMessageW(form->chkFloatFieldShowText->hwnd, BM_CLICK, 0, 0);
+    Close();
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"ShowText"), L"1");
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"FloatFieldShowText"), L"2");
+    Open();
+    EXPECT_EQ(form->CheckState(form->chkText), 1);
+    EXPECT_EQ(form->CheckState(form->chkFloatFieldShowText), 2);
+}
+
+TEST_F(GuiTest, BrowseButtonsFiltersFoldersAndEffects) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    const std::wstring other = dir / L"b.dat";
+    WriteFileBytes(other, "xyz");
+    rec.answers = {other};
+    SendMessageW(form->btnBrowse->hwnd, BM_CLICK, 0, 0);
+    Pump();
+    ASSERT_EQ(rec.dialogs.size(), 1u);
+    EXPECT_EQ(rec.dialogs[0].filter, L"*.*|*.*|*.txt|*.txt");
+    EXPECT_EQ(rec.dialogs[0].initialDir + L"\\", dir.path());
+    EXPECT_EQ(form->sFilename->Text(), other);
+    EXPECT_EQ(Value(L"Name"), L"b.dat");
+    SendMessageW(form->btnBrowse->hwnd, BM_CLICK, 0, 0);  // Cancel: nothing changes
+    Pump();
+    EXPECT_EQ(rec.dialogs[1].filter, L"*.*|*.*|*.dat|*.dat");
+    EXPECT_EQ(form->sFilename->Text(), other);
+    SendMessageW(form->btnBrowseExe->hwnd, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(rec.dialogs[2].filter, L"*.exe|*.exe");
+    SendMessageW(form->btnBrowseIni->hwnd, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(rec.dialogs[3].filter, L"*.ini|*.ini");
+}
+
+TEST_F(GuiTest, PlacementRoundTrip) {
+    WriteHost({Registered(L"filefacts")});
+    const std::string dk = Utf8(GetDisplayKey());
+    struct Case {
+        int state;
+        bool zoomed;
+        std::wstring written;
+    };
+    for (const Case& c : {Case{2, true, L"2"}, Case{1, false, L"0"}, Case{0, false, L"0"}}) {
+        WriteSettings("[" + dk + "]\r\nLeft=30\r\nTop=40\r\nWidth=700\r\nHeight=500\r\nState=" +
+                      std::to_string(c.state) + "\r\nTabWidth=150\r\nColumn1W=77\r\n");
+        Open();
+        EXPECT_EQ(IsZoomed(form->hwnd) != 0, c.zoomed) << c.state;
+        EXPECT_EQ(form->Panel5->Width(), 150);
+        EXPECT_EQ(form->ColumnWidth(1), 77);
+        WINDOWPLACEMENT wp{};
+        wp.length = sizeof wp;
+        GetWindowPlacement(form->hwnd, &wp);
+        EXPECT_EQ(wp.rcNormalPosition.left, 30);
+        EXPECT_EQ(wp.rcNormalPosition.right - wp.rcNormalPosition.left, 700);
+        if (c.zoomed) {  // restoring returns to the stored rectangle
+            ShowWindow(form->hwnd, SW_RESTORE);
+            Pump();
+            RECT r;
+            GetWindowRect(form->hwnd, &r);
+            EXPECT_EQ(r.left, 30);
+            EXPECT_EQ(r.top, 40);
+            EXPECT_EQ(r.right - r.left, 700);
+            EXPECT_EQ(r.bottom - r.top, 500);
+            ShowWindow(form->hwnd, SW_MAXIMIZE);
+            Pump();
+        }
+        Close();
+        const std::wstring wdk = GetDisplayKey();
+        EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"State"), c.written);
+        EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Left"), L"30");
+        EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Top"), L"40");
+        EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Width"), L"700");
+        EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Height"), L"500");
+        EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"TabWidth"), L"150");
+        EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Column1W"), L"77");
+    }
+}
+
+TEST_F(GuiTest, SplitterResizesThePluginPanelLive) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    const int w0 = form->Panel5->Width();
+    const int lv0 = form->ListView1->Left();
+    HWND s = form->Splitter1->hwnd;
+    SendMessageW(s, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 20));
+    SendMessageW(s, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(43, 20));
+    EXPECT_EQ(form->Panel5->Width(), w0 + 40);
+    EXPECT_EQ(form->ListView1->Left(), lv0 + 40);
+    SendMessageW(s, WM_LBUTTONUP, 0, MAKELPARAM(3, 20));
+    Close();
+    EXPECT_EQ(ReadIni(settings, GetDisplayKey().c_str(), L"TabWidth"), std::to_wstring(w0 + 40));
+}
+
+TEST_F(GuiTest, PluginErrorsWorkaroundDefersTheFirstEvaluationToTheFirstActivation) {
+    // A faulting plugin's error box shows whether the window was visible when it evaluated:
+    // without the setting the first show evaluates before the window appears, with it the
+    // first activation evaluates after.
+    const std::wstring script = dir / L"script.txt";
+    WriteFileBytes(script, "field\tf0\t2\nvalue\t*\t*\t2\ti32 7\nfault\tvalue:0:*\tav\n");
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+    WriteHost({Registered(L"scriptable")});
+    std::vector<bool> visibleAtBox;
+    ui::GetSeams().messageBox = [&](HWND, const std::wstring&, const std::wstring&, UINT) {
+        visibleAtBox.push_back(form && form->hwnd && IsWindowVisible(form->hwnd));
+        return IDOK;
+    };
+    struct Case {
+        const char* setting;
+        bool visible;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"1", true}}) {
+        visibleAtBox.clear();
+        WriteSettings(std::string("[Opt]\r\nPluginErrorsWorkaround=") + c.setting + "\r\n", "scriptable");
+        Open();
+        ASSERT_EQ(visibleAtBox.size(), 1u) << c.setting;
+        EXPECT_EQ(visibleAtBox[0], c.visible) << c.setting;
+        SendMessageW(form->hwnd, WM_ACTIVATE, WA_ACTIVE, 0);  // later activations do nothing
+        EXPECT_EQ(visibleAtBox.size(), 1u);
+        Close();
+    }
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+}
+
+TEST_F(GuiTest, EmptyHostIniFieldGivesTheBareContPlugIni) {
+    WriteFileBytes(settings, "[Paths]\r\nTCIni=\r\n");
+    Open();
+    EXPECT_EQ(form->sTcIni->Text(), L"");
+    EXPECT_EQ(form->GetContPlugIni(), L"ContPlug.ini");
+}
+
+TEST_F(GuiTest, InfoShowsThePluginFileInformationBox) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    Menu(idmnInfo);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].substr(0, form->GetSelectedPlugin().size()), form->GetSelectedPlugin());
+    SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    Menu(idmnInfo);  // nothing selected: nothing
+    EXPECT_EQ(rec.boxes.size(), 1u);
+}
+
+TEST_F(GuiTest, PluginExceptionGoesToTheErrorBoxSeam) {
+    const std::wstring script = dir / L"script.txt";
+    WriteFileBytes(script, "field\tf0\t2\nvalue\t*\t*\t2\ti32 7\nfault\tvalue:0:*\tav\n");
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+    WriteHost({Registered(L"scriptable")});
+    WriteSettings("", "scriptable");
+    Open();
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+    EXPECT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(form->RowCount(), 1);
+}
+
+TEST(UiLayer, DpiChangeBeforeTheChildrenExist) {
+    ui::Form f;
+    f.CreateFromTable(L"bare", 10, 10, 200, 100, {}, nullptr);
+    RECT s{0, 0, 300, 200};
+    SendMessageW(f.hwnd, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&s));
+    EXPECT_EQ(f.dpi, 192u);
+    LOGFONTW lf{};
+    GetObjectW(f.font(), sizeof lf, &lf);
+    EXPECT_EQ(lf.lfHeight, -ui::Scale(11, 192));
+    EXPECT_STREQ(lf.lfFaceName, L"Tahoma");
+    RECT r;
+    GetWindowRect(f.hwnd, &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    f.Destroy();
+}
+
+TEST_F(GuiTest, DpiChangeRescalesControlsAndFont) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    const UINT d0 = form->dpi;
+    const int close0 = form->btnClose->Width(), col0 = form->ColumnWidth(0), tab0 = form->Panel5->Width();
+    RECT wr;
+    GetWindowRect(form->hwnd, &wr);
+    RECT suggested{wr.left, wr.top, wr.left + (wr.right - wr.left) * 3 / 2,
+                   wr.top + (wr.bottom - wr.top) * 3 / 2};
+    SendMessageW(form->hwnd, WM_DPICHANGED, MAKEWPARAM(d0 * 3 / 2, d0 * 3 / 2),
+                 reinterpret_cast<LPARAM>(&suggested));
+    Pump();
+    EXPECT_EQ(form->dpi, d0 * 3 / 2);
+    EXPECT_NEAR(form->btnClose->Width(), close0 * 3 / 2, 2);
+    EXPECT_NEAR(form->ColumnWidth(0), col0 * 3 / 2, 2);
+    EXPECT_NEAR(form->Panel5->Width(), tab0 * 3 / 2, 2);
+    LOGFONTW lf{};
+    GetObjectW(form->font(), sizeof lf, &lf);
+    EXPECT_EQ(lf.lfHeight, -ui::Scale(11, d0 * 3 / 2));
+}
+
+}  // namespace
+
+// ---- End to end: the real executable under Wine and Xvfb ----
+
+namespace {
+
+struct FindCtx {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindMainProc(HWND h, LPARAM lp) {
+    auto* c = reinterpret_cast<FindCtx*>(lp);
+    DWORD p = 0;
+    GetWindowThreadProcessId(h, &p);
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, L"VxForm") == 0) {
+        c->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindMainWindow(DWORD pid) {
+    FindCtx ctx{pid, nullptr};
+    EnumWindows(FindMainProc, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (wcscmp(cls, WC_LISTVIEWW) == 0) {
+        *reinterpret_cast<HWND*>(lp) = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
+    TempDir dir;
+    const std::wstring exe = dir / VX_GUI_EXE;
+    ASSERT_TRUE(CopyFileW(BinPath(VX_GUI_EXE).c_str(), exe.c_str(), FALSE));
+    const std::wstring settings = exe.substr(0, exe.size() - 4) + L".ini";
+    const std::wstring hostExe = dir / L"Totalcmd.exe", hostIni = dir / L"wincmd.ini",
+                       sample = dir / L"s.txt";
+    WriteFileBytes(hostExe, "MZ");
+    WriteFileBytes(hostIni, "[ContentPlugins]\r\n0=" + Utf8(Registered(L"scriptable")) +
+                                "\r\n1=" + Utf8(Registered(L"filefacts")) + "\r\n");
+    WriteFileBytes(sample, "abc");
+    const std::string dk = Utf8(GetDisplayKey());
+    WriteFileBytes(settings, "[Paths]\r\nTCExe=" + Utf8(hostExe) + "\r\nTCIni=" + Utf8(hostIni) +
+                                 "\r\nTestFile=C:\\old.txt\r\n[Opt]\r\nPluginsSorted=1\r\nShowText=1\r\n"
+                                 "[Window]\r\nTabS=filefacts\r\n[" +
+                                 dk +
+                                 "]\r\nLeft=50\r\nTop=60\r\nWidth=640\r\nHeight=480\r\nTabWidth=130\r\n");
+
+    std::wstring cmd = L"\"" + exe + L"\" \"" + sample + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               dir.path().c_str(), &si, &pi));
+    HWND main = nullptr;
+    for (int i = 0; i < 300 && !main; ++i) {
+        main = FindMainWindow(pi.dwProcessId);
+        if (!main) Sleep(100);
+    }
+    ASSERT_NE(main, nullptr) << "no window";
+    wchar_t caption[256];
+    GetWindowTextW(main, caption, 256);
+    EXPECT_NE(std::wstring(caption).find(L"WDX Vexlor - testing of Content plugins"), std::wstring::npos);
+    RECT r;
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.right - r.left, 640);
+    // Esc to the field list: the window's key preview closes it
+    HWND lv = nullptr;
+    EnumChildWindows(main, FindListViewProc, reinterpret_cast<LPARAM>(&lv));
+    ASSERT_NE(lv, nullptr);
+    EXPECT_EQ(ListView_GetItemCount(lv) > 0, true);  // the plugin was evaluated
+    PostMessageW(lv, WM_KEYDOWN, VK_ESCAPE, 1);
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    const std::wstring wdk = Wide(dk);
+    EXPECT_EQ(ReadIni(settings, L"Paths", L"TestFile"), sample);
+    EXPECT_EQ(ReadIni(settings, L"Paths", L"TCExe"), hostExe);
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"PluginsSorted"), L"1");
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"ShowText"), L"1");
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"FloatFieldShowText"), L"0");
+    EXPECT_EQ(ReadIni(settings, L"Window", L"TabS"), L"filefacts");
+    EXPECT_EQ(ReadIni(settings, L"Window", L"Style"), L"Windows");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Left"), L"50");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Top"), L"60");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Width"), L"640");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"Height"), L"480");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"State"), L"0");
+    EXPECT_EQ(ReadIni(settings, wdk.c_str(), L"TabWidth"), L"130");
+    EXPECT_NE(ReadIni(settings, wdk.c_str(), L"FontSize"), L"<missing>");
+}
+
+}  // namespace

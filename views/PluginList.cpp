@@ -1,0 +1,200 @@
+// Part 4.1: the plugin list, its header, sort commands, popup menu and "Go to file".
+#include "views/PluginList.h"
+
+#include <algorithm>
+
+#include "app/UFormMain.h"
+#include "host/SProc.h"
+#include "settings/IniFile.h"
+#include "views/FieldList.h"
+#include "views/VersionInfo.h"
+
+std::wstring PluginShortName(const std::wstring& fn) {
+    size_t start = fn.find_last_of(L"\\:");
+    std::wstring name = start == std::wstring::npos ? fn : fn.substr(start + 1);
+    size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos) name.resize(dot);
+    return name;
+}
+
+int ComparePluginOrder(const PluginTextList& list, int index1, int index2) {
+    const int a = list[static_cast<size_t>(index1)].second->Index;
+    const int b = list[static_cast<size_t>(index2)].second->Index;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+namespace {
+// ShowPluginInfo's box goes through the message-box seam, so tests see its text.
+int WINAPI SeamBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
+    return ui::ShowMessageBox(owner, text, caption, flags);
+}
+}  // namespace
+
+namespace {
+// The system list control's collation: alphabetical, ignoring case.
+int Collate(const std::wstring& a, const std::wstring& b) {
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()),
+                          b.c_str(), static_cast<int>(b.size())) -
+           2;
+}
+}  // namespace
+
+int TForm1::ListCount() const { return static_cast<int>(SendMessageW(ListBox1->hwnd, LB_GETCOUNT, 0, 0)); }
+
+std::wstring TForm1::ListItem(int i) const {
+    LRESULT n = SendMessageW(ListBox1->hwnd, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (n < 0) return {};
+    std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+    n = SendMessageW(ListBox1->hwnd, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+    s.resize(static_cast<size_t>(std::max<LRESULT>(n, 0)));
+    return s;
+}
+
+int TForm1::ListItemIndex() const {
+    return static_cast<int>(SendMessageW(ListBox1->hwnd, LB_GETCURSEL, 0, 0));
+}
+void TForm1::SetListItemIndex(int i) {
+    SendMessageW(ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+}
+
+TPluginData* TForm1::SelectedEntry() const {
+    const int i = ListItemIndex();
+    if (i < 0) return nullptr;
+    return reinterpret_cast<TPluginData*>(
+        SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+}
+
+std::wstring TForm1::GetSelectedPlugin() const {
+    TPluginData* p = SelectedEntry();
+    return p ? p->fn : std::wstring();
+}
+
+void TForm1::SelectByText(const std::wstring& text) {
+    const int n = ListCount();
+    for (int i = 0; i < n; ++i)
+        if (SameTextAscii(ListItem(i), text)) {
+            SetListItemIndex(i);
+            return;
+        }
+    SetListItemIndex(-1);
+}
+
+void TForm1::ListAdd(const std::wstring& text, TPluginData* data) {
+    int pos = ListCount();
+    if (listSorted) {  // after the last entry that does not sort behind it
+        pos = 0;
+        const int n = ListCount();
+        while (pos < n && Collate(ListItem(pos), text) <= 0) ++pos;
+    }
+    LRESULT at = SendMessageW(ListBox1->hwnd, LB_INSERTSTRING, static_cast<WPARAM>(pos),
+                              reinterpret_cast<LPARAM>(text.c_str()));
+    if (at >= 0)
+        SendMessageW(ListBox1->hwnd, LB_SETITEMDATA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(data));
+}
+
+// The VCL's Sorted: turning it on sorts the entries; turning it off keeps their order.
+void TForm1::SetListSorted(bool sorted) {
+    if (sorted && !listSorted) {
+        PluginTextList items;
+        for (int i = 0; i < ListCount(); ++i)
+            items.emplace_back(ListItem(i), reinterpret_cast<TPluginData*>(SendMessageW(
+                                                ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+        std::stable_sort(items.begin(), items.end(),
+                         [](const auto& a, const auto& b) { return Collate(a.first, b.first) < 0; });
+        UpdateBlock block(ListBox1->hwnd);
+        SendMessageW(ListBox1->hwnd, LB_RESETCONTENT, 0, 0);
+        listSorted = false;
+        for (auto& [t, d] : items) ListAdd(t, d);
+    }
+    listSorted = sorted;
+}
+
+void TForm1::UpdateSortCaption() {
+    HDITEMW hi{};
+    hi.mask = HDI_TEXT;
+    hi.pszText = const_cast<wchar_t*>(listSorted ? L"Sorted" : L"Unsorted");
+    Header_SetItem(HeaderControl1->hwnd, 0, &hi);
+}
+
+void TForm1::LoadPluginList(bool refresh) {
+    const std::wstring exe = ExpandAppPath(sTCExe->Text());
+    const std::wstring ini = ExpandAppPath(sTcIni->Text());
+    if (!FileExists(exe) || !FileExists(ini)) return;
+    SetTcPaths(exe, ini);
+    LoadTcPlugins();
+    {
+        UpdateBlock block(ListBox1->hwnd);
+        SendMessageW(ListBox1->hwnd, LB_RESETCONTENT, 0, 0);
+        for (int i = 1; i <= PluginCount; ++i)
+            if (Plugins[i].fType == fContent && !Plugins[i].fDisabled)
+                ListAdd(PluginShortName(Plugins[i].fn), &Plugins[i]);
+    }
+    SetLabelText(Label1, L"Plugins (" + std::to_wstring(ListCount()) + L"):");
+    SelectByText(IniReadString(L"Window", L"TabS", L""));
+    if (refresh) RefreshFields();
+}
+
+void TForm1::HeaderControl1SectionClick(int section) {
+    if (section != 0) return;
+    if (listSorted)
+        mnPluginListUnSort->Click();
+    else
+        mnPluginListSort->Click();
+}
+
+void TForm1::popupPluginListPopup() {
+    const bool any = ListCount() > 0, selected = ListItemIndex() >= 0;
+    mnPluginListSort->SetEnabled(any);
+    mnPluginListUnSort->SetEnabled(any);
+    mnGotoFile->SetEnabled(selected);
+    mnInfo->SetEnabled(selected);
+}
+
+void TForm1::mnPluginListSortClick() {
+    const int sel = ListItemIndex();
+    const std::wstring remembered = sel >= 0 ? ListItem(sel) : std::wstring();
+    SetListSorted(false);
+    SetListSorted(true);
+    UpdateSortCaption();
+    SelectByText(remembered);
+}
+
+void TForm1::mnPluginListUnSortClick() {
+    const int sel = ListItemIndex();
+    const std::wstring remembered = sel >= 0 ? ListItem(sel) : std::wstring();
+    SetListSorted(false);
+    PluginTextList items;
+    for (int i = 0; i < ListCount(); ++i)
+        items.emplace_back(ListItem(i), reinterpret_cast<TPluginData*>(SendMessageW(
+                                            ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+    std::vector<int> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return ComparePluginOrder(items, a, b) < 0; });
+    {
+        UpdateBlock block(ListBox1->hwnd);
+        SendMessageW(ListBox1->hwnd, LB_RESETCONTENT, 0, 0);
+        for (int i : order)
+            ListAdd(items[static_cast<size_t>(i)].first, items[static_cast<size_t>(i)].second);
+    }
+    UpdateSortCaption();
+    SelectByText(remembered);
+}
+
+void TForm1::mnGotoFileClick() {
+    std::wstring exe = sTCExe->Text();
+    if (!FileExists(exe)) {
+        wchar_t buf[3300];
+        DWORD n = GetEnvironmentVariableW(L"COMMANDER_EXE", buf, 3300);
+        exe = (n > 0 && n < 3300) ? std::wstring(buf, n) : std::wstring();
+    }
+    TPluginData* p = SelectedEntry();
+    if (!FileExists(exe) || !p) return;
+    ui::ShellOpen(hwnd, L"open", exe, L"/O /A /T /L=\"" + p->fn + L"\"", SW_SHOW);
+}
+
+void TForm1::mnInfoClick() {
+    TPluginData* p = SelectedEntry();
+    if (!p) return;
+    ShowPluginInfo(hwnd, p->fn, ListItem(ListItemIndex()), SeamBox);  // Part 4.4
+}
