@@ -1,4 +1,4 @@
-// The main window (Part 1.1): control table, lifecycle with the settings, keys, dropped
+// The main window: control table, lifecycle with the settings, keys, dropped
 // files and the browse buttons.
 #include "app/UFormMain.h"
 
@@ -22,7 +22,7 @@ using ui::Kind;
 constexpr unsigned LT = akLeft | akTop;
 constexpr unsigned LTR = akLeft | akTop | akRight;
 
-// Part 1.1's table, in design units (120 pixels per inch). Table order is the tab order.
+// The window's control table, in design units (120 pixels per inch). Table order is the tab order.
 // The right-aligned labels get the design width that ends them 4 units before their edit.
 const std::vector<ui::ControlSpec>& ControlTable() {
     static const std::vector<ui::ControlSpec> table = {

@@ -1,5 +1,5 @@
-// The main window TForm1 (Part 1.1) with the plugin list (Part 4.1, views/PluginList.cpp)
-// and the field list with its clipboard commands (Part 4.2, views/FieldList.cpp).
+// The main window TForm1 with the plugin list (views/PluginList.cpp)
+// and the field list with its clipboard commands (views/FieldList.cpp).
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
@@ -67,7 +67,7 @@ class TForm1 : public ui::Form {
     ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnGotoFile;
     WINDOWPLACEMENT Placement{};
 
-    // Part 1.1
+    // Lifecycle and events
     void FormCreate();
     void FormShow();
     void FormActivate();
@@ -82,7 +82,7 @@ class TForm1 : public ui::Form {
     void ListView1Resize();
     void comboStyleChange() {}  // Part 1.3 (visual styles) is not part of this window's issue
 
-    // Part 4.1 (views/PluginList.cpp)
+    // views/PluginList.cpp
     void LoadPluginList(bool refresh);
     std::wstring GetSelectedPlugin() const;
     TPluginData* SelectedEntry() const;
@@ -104,7 +104,7 @@ class TForm1 : public ui::Form {
     void ListAdd(const std::wstring& text, TPluginData* data);
     void SetListSorted(bool sorted);
 
-    // Part 4.2 (views/FieldList.cpp)
+    // views/FieldList.cpp
     void RefreshFields();
     std::wstring GetTestFile() const;
     std::wstring GetContPlugIni() const;

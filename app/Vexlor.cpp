@@ -1,4 +1,4 @@
-// Program start (Part 1.1): COM first, the application title, the main window, the message
+// Program start: COM first, the application title, the main window, the message
 // loop, the window's destruction with the settings, COM last.
 #include <windows.h>
 #include <objbase.h>

@@ -1,4 +1,4 @@
-// Part 4.2: the field list, RefreshFields and the three copy commands.
+// The field list, RefreshFields and the three copy commands.
 #include "views/FieldList.h"
 
 #include "app/UFormMain.h"

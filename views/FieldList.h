@@ -1,4 +1,4 @@
-// The field list's TargetList (Part 4.2): the evaluation's rows go straight into the
+// The field list's TargetList: the evaluation's rows go straight into the
 // report-style list view; the fourth sub-item, which has no column, is kept beside it.
 #pragma once
 #include <windows.h>

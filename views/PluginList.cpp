@@ -1,4 +1,4 @@
-// Part 4.1: the plugin list, its header, sort commands, popup menu and "Go to file".
+// The plugin list, its header, sort commands, popup menu and "Go to file".
 #include "views/PluginList.h"
 
 #include <algorithm>
@@ -196,5 +196,5 @@ void TForm1::mnGotoFileClick() {
 void TForm1::mnInfoClick() {
     TPluginData* p = SelectedEntry();
     if (!p) return;
-    ShowPluginInfo(hwnd, p->fn, ListItem(ListItemIndex()), SeamBox);  // Part 4.4
+    ShowPluginInfo(hwnd, p->fn, ListItem(ListItemIndex()), SeamBox);
 }

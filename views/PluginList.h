@@ -1,4 +1,4 @@
-// Part 4.1 helpers that need no window.
+// Plugin list helpers that need no window.
 #pragma once
 #include <windows.h>
 
