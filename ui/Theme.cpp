@@ -233,7 +233,36 @@ bool ThemeChildNotify(Control* c, NMHDR* n, LRESULT* result) {
     return true;
 }
 
+namespace {
+// The list box's items: the palette's list and selection colours, or the system's.
+void DrawListBoxItem(DRAWITEMSTRUCT* d) {
+    const Palette* p = g_palette;
+    const bool sel = d->itemState & ODS_SELECTED;
+    const COLORREF bk = p ? (sel ? p->select : p->list) : GetSysColor(sel ? COLOR_HIGHLIGHT : COLOR_WINDOW);
+    const COLORREF fg = p ? (sel ? p->selectText : p->listText) : GetSysColor(sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    RECT r = d->rcItem;
+    FillRect(d->hDC, &r, PaletteBrush(bk));
+    if (static_cast<int>(d->itemID) >= 0) {
+        const LRESULT n = SendMessageW(d->hwndItem, LB_GETTEXTLEN, d->itemID, 0);
+        std::wstring text(static_cast<size_t>(n > 0 ? n : 0) + 1, L'\0');
+        if (n > 0) SendMessageW(d->hwndItem, LB_GETTEXT, d->itemID, reinterpret_cast<LPARAM>(text.data()));
+        text.resize(wcslen(text.c_str()));
+        SetBkMode(d->hDC, TRANSPARENT);
+        SetTextColor(d->hDC, fg);
+        RECT tr = r;
+        tr.left += 2;
+        DrawTextW(d->hDC, text.c_str(), -1, &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    if ((d->itemState & ODS_FOCUS) && !(d->itemState & ODS_NOFOCUSRECT)) DrawFocusRect(d->hDC, &r);
+}
+}  // namespace
+
 bool ThemeDrawItem(Control* c, DRAWITEMSTRUCT* d, LRESULT* result) {
+    if (c->spec.kind == Kind::ListBox && d->CtlType == ODT_LISTBOX) {
+        DrawListBoxItem(d);
+        *result = TRUE;
+        return true;
+    }
     const Palette* p = g_palette;
     if (!p || c->spec.kind != Kind::Button) return false;
     const bool down = d->itemState & ODS_SELECTED;

@@ -445,7 +445,8 @@ void Form::CreateControl(const ControlSpec& spec) {
         case Kind::ComboList: cls = L"COMBOBOX"; style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP; break;
         case Kind::ListBox:
             cls = L"LISTBOX";
-            style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP;
+            // owner-drawn (ui/Theme) so that the selection follows the style too
+            style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS;
             ex |= WS_EX_CLIENTEDGE;
             break;
         case Kind::Header: cls = WC_HEADERW; style |= HDS_BUTTONS | HDS_HORZ; break;
