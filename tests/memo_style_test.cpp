@@ -454,7 +454,6 @@ TEST_F(MemoStyleTest, SwitchWhileMaximizedKeepsPlacementFocusAndSelection) {
     RECT restored;
     GetWindowRect(form->hwnd, &restored);
     EXPECT_TRUE(EqualRect(&restored, &normal));
-    // dropping a file still works after a switch
     Close();
     EXPECT_EQ(ReadIni(settings, L"Window", L"Style"), L"Ocean");
 }
