@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include "app/Styles.h"
 #include "plugin/wdxProc.h"
 #include "settings/IniFile.h"
 #include "views/FieldList.h"
@@ -139,9 +140,6 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     }
     target_ = std::make_unique<ListViewTarget>(ListView1->hwnd);
 
-    SendMessageW(comboStyle->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Windows"));
-    SendMessageW(comboStyle->hwnd, CB_SETCURSEL, 0, 0);
-
     // popup menus
     mnuCopy1 = PopupMenu1.Add(idmnuCopy1, L"Copy field name", [this] { mnuCopy1Click(); });
     mnuCopy2 = PopupMenu1.Add(idmnuCopy2, L"Copy field value", [this] { mnuCopy2Click(); });
@@ -216,7 +214,7 @@ int TForm1::WindowState() const {
     return 0;
 }
 
-std::wstring TForm1::StyleName() const { return comboStyle->Text(); }
+std::wstring TForm1::StyleName() const { return styles::ActiveName(); }
 
 void TForm1::FormCreate() {
     Placement.length = 44;  // 1
@@ -230,8 +228,8 @@ void TForm1::FormCreate() {
     sTcIni->SetText(IniReadString(L"Paths", L"TCIni", GetTcIni()));                  // 7
     sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));                   // 8
     PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
-    // 10: the handle exists (and is registered for dropped files). 11: the style step of
-    // Part 1.3 belongs to the visual-styles issue; the window keeps the system style.
+    // 10: the handle exists (and is registered for dropped files).
+    StyleStep();  // 11 (Part 1.3, app/Styles.cpp)
 
     // 12: bounds and state
     RECT wr;

@@ -12,6 +12,7 @@
 #include "host/tcProc.h"
 #include "settings/IniFile.h"
 #include "tests/test_support.h"
+#include "views/UFormMemo.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ class GuiTest : public ::testing::Test {
         hostIni = dir / L"wincmd.ini";
         sample = dir / L"sample.txt";
         WriteFileBytes(sample, "one\r\ntwo\r\n");
+        TFormMemo::ModalHook() = [](TFormMemo& m) { m.Close(); };  // the value window: tests/memo_style_test
         auto& s = ui::GetSeams();
         s.messageBox = [this](HWND, const std::wstring& t, const std::wstring&, UINT) {
             rec.boxes.push_back(t);
@@ -84,6 +86,7 @@ class GuiTest : public ::testing::Test {
     }
     void TearDown() override {
         form.reset();
+        TFormMemo::ModalHook() = nullptr;
         ui::ResetSeams();
         DeleteFileW(DefaultSettingsFile().c_str());
         MSG m;

@@ -1,5 +1,7 @@
 #include "ui/Ui.h"
 
+#include "ui/Theme.h"
+
 #include <commdlg.h>
 #include <shellapi.h>
 
@@ -100,6 +102,16 @@ bool Control::Reflect(UINT msg, WPARAM wp, LPARAM, LRESULT* result) {
                 *result = 0;
                 return true;
             }
+            if ((spec.kind == Kind::Edit || spec.kind == Kind::Memo) && code == EN_CHANGE) {
+                if (onChange) onChange();
+                *result = 0;
+                return true;
+            }
+            if ((spec.kind == Kind::Label || spec.kind == Kind::LabelRight) && code == STN_CLICKED) {
+                if (onClick) onClick();
+                *result = 0;
+                return true;
+            }
             if ((spec.kind == Kind::ListBox && code == LBN_SELCHANGE) ||
                 (spec.kind == Kind::ComboList && code == CBN_SELCHANGE)) {
                 if (onClick) onClick();
@@ -109,15 +121,21 @@ bool Control::Reflect(UINT msg, WPARAM wp, LPARAM, LRESULT* result) {
             return false;
         }
         case WM_NOTIFY:
+            if (ThemeNotify(this, reinterpret_cast<NMHDR*>(wp), result)) return true;
             if (onNotify) {
                 *result = onNotify(reinterpret_cast<NMHDR*>(wp));
                 return true;
             }
             return false;
+        case WM_DRAWITEM:
+            return ThemeDrawItem(this, reinterpret_cast<DRAWITEMSTRUCT*>(wp), result);
+        case WM_CTLCOLORLISTBOX:
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN: {
             HDC dc = reinterpret_cast<HDC>(wp);
+            if (ThemeCtlColor(this, dc, result)) return true;
+            if (msg == WM_CTLCOLORLISTBOX || spec.kind == Kind::Memo) return false;  // system colours
             SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
             SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
             *result = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
@@ -370,6 +388,34 @@ void Form::CreateFromTable(const wchar_t* caption, int x, int y, int clientW, in
     Layout(nullptr);
     for (auto& c : controls_)
         if (c->IsContainer()) Layout(c.get());
+    ApplyTheme(*this);
+}
+
+const std::vector<Form*>& Form::All() { return Forms(); }
+
+void Form::RecreateControl(Control* c, DWORD addStyle, DWORD removeStyle) {
+    const std::wstring text = c->Text();
+    const RECT b = c->Bounds();
+    const DWORD style = (static_cast<DWORD>(GetWindowLongW(c->hwnd, GWL_STYLE)) | addStyle) & ~removeStyle;
+    const DWORD ex = static_cast<DWORD>(GetWindowLongW(c->hwnd, GWL_EXSTYLE));
+    HWND parentHwnd = GetParent(c->hwnd);
+    wchar_t cls[64];
+    GetClassNameW(c->hwnd, cls, 64);
+    const bool hadFocus = GetFocus() == c->hwnd;
+    HFONT f = reinterpret_cast<HFONT>(SendMessageW(c->hwnd, WM_GETFONT, 0, 0));
+    HWND after = GetWindow(c->hwnd, GW_HWNDPREV);
+    DestroyWindow(c->hwnd);
+    c->hwnd = CreateWindowExW(ex, cls, L"", style, b.left, b.top, b.right - b.left, b.bottom - b.top,
+                              parentHwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c->spec.id)),
+                              GetModuleHandleW(nullptr), c);
+    if (!c->hwnd) throw std::runtime_error("CreateWindowEx failed for a control");
+    SetWindowPos(c->hwnd, after ? after : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetPropW(c->hwnd, kControlProp, c);
+    SetWindowSubclass(c->hwnd, ControlSubclass, 1, reinterpret_cast<DWORD_PTR>(c));
+    SendMessageW(c->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
+    c->SetText(text);
+    ApplyTheme(*this);
+    if (hadFocus) SetFocus(c->hwnd);
 }
 
 void Form::CreateControl(const ControlSpec& spec) {
@@ -390,7 +436,7 @@ void Form::CreateControl(const ControlSpec& spec) {
             ex |= WS_EX_CONTROLPARENT;
             break;
         case Kind::Label:
-            style |= SS_LEFT | SS_NOPREFIX;
+            style |= SS_LEFT | SS_NOPREFIX | SS_NOTIFY;
             break;
         case Kind::LabelRight:
             style |= SS_RIGHT | SS_NOPREFIX;
@@ -421,7 +467,9 @@ void Form::CreateControl(const ControlSpec& spec) {
             break;
         case Kind::ListBox:
             cls = L"LISTBOX";
-            style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP;
+            // owner-drawn (ui/Theme) so that the selection follows the style too
+            style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP | LBS_OWNERDRAWFIXED |
+                     LBS_HASSTRINGS;
             ex |= WS_EX_CLIENTEDGE;
             break;
         case Kind::Header:
@@ -435,6 +483,12 @@ void Form::CreateControl(const ControlSpec& spec) {
             break;
         case Kind::Splitter:
             cls = kSplitterClass;
+            break;
+        case Kind::Memo:
+            cls = L"EDIT";
+            style |= ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL |
+                     WS_TABSTOP | ES_NOHIDESEL;
+            ex |= WS_EX_CLIENTEDGE;
             break;
     }
     int w = Scale(spec.w, dpi), h = Scale(spec.h, dpi);
@@ -647,11 +701,13 @@ bool Form::ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         from = reinterpret_cast<HWND>(lp);
     else if (msg == WM_NOTIFY)
         from = reinterpret_cast<NMHDR*>(lp)->hwndFrom;
+    else if (msg == WM_DRAWITEM)
+        from = reinterpret_cast<DRAWITEMSTRUCT*>(lp)->hwndItem;
     else
         from = reinterpret_cast<HWND>(lp);
     Control* c = ControlOf(from);
     if (!c) return false;
-    if (msg == WM_NOTIFY) return c->Reflect(msg, static_cast<WPARAM>(lp), 0, result);
+    if (msg == WM_NOTIFY || msg == WM_DRAWITEM) return c->Reflect(msg, static_cast<WPARAM>(lp), 0, result);
     if (msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORBTN)
         return c->Reflect(msg, wp, lp, result);
     return c->Reflect(msg, wp, lp, result);
@@ -665,8 +721,10 @@ void Form::PaintContainer(Control* c, HDC dc) {
     HDC mem = CreateCompatibleDC(dc);
     HBITMAP bmp = CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1));
     HGDIOBJ oldBmp = SelectObject(mem, bmp);
-    FillRect(mem, &rc, GetSysColorBrush(COLOR_BTNFACE));
-    if (c->spec.kind == Kind::GroupBox) DrawEdge(mem, &rc, EDGE_ETCHED, BF_RECT);
+    if (!ThemePaintContainer(c, mem, rc)) {
+        FillRect(mem, &rc, GetSysColorBrush(COLOR_BTNFACE));
+        if (c->spec.kind == Kind::GroupBox) DrawEdge(mem, &rc, EDGE_ETCHED, BF_RECT);
+    }
     BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
     SelectObject(mem, oldBmp);
     DeleteObject(bmp);
@@ -678,10 +736,17 @@ LRESULT Form::HandleMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_COMMAND:
         case WM_NOTIFY:
+        case WM_DRAWITEM:
+        case WM_CTLCOLORLISTBOX:
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN:
             if (ReflectToChild(msg, wp, lp, &result)) return result;
+            if (msg == WM_CTLCOLORLISTBOX && ThemeCtlColor(nullptr, reinterpret_cast<HDC>(wp), &result))
+                return result;
+            break;
+        case WM_ERASEBKGND:
+            if (ThemeEraseForm(h, reinterpret_cast<HDC>(wp))) return 1;
             break;
         default:
             break;
@@ -756,10 +821,14 @@ LRESULT Form::PanelMessage(Control* c, UINT msg, WPARAM wp, LPARAM lp) {
             if (lp == 0) return SendMessageW(hwnd, msg, wp, lp);  // menu and accelerator commands
             [[fallthrough]];
         case WM_NOTIFY:
+        case WM_DRAWITEM:
+        case WM_CTLCOLORLISTBOX:
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN:
             if (ReflectToChild(msg, wp, lp, &result)) return result;
+            if (msg == WM_CTLCOLORLISTBOX && ThemeCtlColor(nullptr, reinterpret_cast<HDC>(wp), &result))
+                return result;
             break;
         case WM_CONTEXTMENU:
             return SendMessageW(hwnd, msg, wp, lp);
@@ -834,8 +903,10 @@ LRESULT CALLBACK SplitterProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 HDC dc = BeginPaint(h, &ps);
                 RECT rc;
                 GetClientRect(h, &rc);
-                FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-                DrawEdge(dc, &rc, EDGE_RAISED, BF_RECT);  // bevelled
+                if (!ThemePaintSplitter(dc, rc)) {
+                    FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+                    DrawEdge(dc, &rc, EDGE_RAISED, BF_RECT);  // bevelled
+                }
                 EndPaint(h, &ps);
                 return 0;
             }
@@ -876,6 +947,10 @@ LRESULT CALLBACK ControlSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PT
         RemoveWindowSubclass(h, ControlSubclass, 1);
         RemovePropW(h, kControlProp);
         return DefSubclassProc(h, msg, wp, lp);
+    }
+    if (msg == WM_NOTIFY) {  // the list view's own column header
+        LRESULT themed = 0;
+        if (ThemeChildNotify(c, reinterpret_cast<NMHDR*>(lp), &themed)) return themed;
     }
     LRESULT r = DefSubclassProc(h, msg, wp, lp);
     if (msg == WM_SIZE && c->onResize) {

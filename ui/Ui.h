@@ -40,6 +40,7 @@ enum class Kind {
     Header,
     ListView,  // report view, multi-select, full-row select
     Splitter,  // bevelled, resizes its left neighbour live
+    Memo,      // multi-line, read-only, both scroll bars (ui/Theme: RecreateMemo for word wrap)
 };
 
 // One row of a window's control table. Coordinates are design units relative to the
@@ -71,6 +72,7 @@ class Control {
     std::function<void()> onClick;   // BN_CLICKED, LBN_SELCHANGE, CBN_SELCHANGE
     std::function<void()> onResize;  // a size change of the control
     std::function<LRESULT(NMHDR*)> onNotify;
+    std::function<void()> onChange;    // EN_CHANGE of an edit or memo
     class PopupMenu* popup = nullptr;  // opened on WM_CONTEXTMENU
 
     bool IsContainer() const { return spec.kind == Kind::GroupBox || spec.kind == Kind::Panel; }
@@ -168,6 +170,10 @@ class Form {
     Control* Get(int id) const;
     Control* FindByHwnd(HWND h) const;
     const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
+    // Every live form (the theming layer repaints them all on a palette change).
+    static const std::vector<Form*>& All();
+    // Re-creates a control's window with other style bits (the toolkit's RecreateWnd).
+    void RecreateControl(Control* c, DWORD addStyle, DWORD removeStyle);
     void Close();                     // hides the window and calls onClosed
     void Destroy();                   // OnDestroy, then DestroyWindow
     void Layout(Control* container);  // lays out the children of a container (nullptr: the form)

@@ -96,7 +96,3 @@ void TForm1::CopyRows(int piece) {
 void TForm1::mnuCopy1Click() { CopyRows(1); }
 void TForm1::mnuCopy2Click() { CopyRows(2); }
 void TForm1::mnuCopy3Click() { CopyRows(3); }
-
-// Part 4.3 (the field value window) is another issue: the double-click action is counted
-// here so that Enter and the double-click can be observed.
-void TForm1::ListView1DblClick() { ++dblClickCount; }

@@ -1,0 +1,169 @@
+// Part 1.3: the style list, IsDarkThemePreferred, the style step of the main window's
+// creation and comboStyleChange.
+#include "app/Styles.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/UFormMain.h"
+#include "host/SProc.h"
+#include "settings/IniFile.h"
+
+namespace styles {
+
+namespace {
+
+constexpr COLORREF C(unsigned rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// Colour roles: dark, face, text, frame, field, fieldText, button, buttonText, buttonDown,
+// list, listText, select, selectText, header, headerText, disabledText.
+const ui::Palette kSlateGray{true,        C(0x2B3A46), C(0xE6EBEF), C(0x5B6E7C), C(0x22303A), C(0xE6EBEF),
+                             C(0x3A4C5A), C(0xF2F5F7), C(0x4F6A80), C(0x1E2A33), C(0xDDE4E9), C(0x4A7FA7),
+                             C(0xFFFFFF), C(0x34495A), C(0xE6EBEF), C(0x8A9AA6)};
+const ui::Palette kGraphite{true,        C(0x202020), C(0xE8E8E8), C(0x4A4A4A), C(0x2B2B2B), C(0xF0F0F0),
+                            C(0x333333), C(0xF0F0F0), C(0x505050), C(0x181818), C(0xE0E0E0), C(0xC77D1E),
+                            C(0xFFFFFF), C(0x2D2D2D), C(0xE8E8E8), C(0x808080)};
+const ui::Palette kIvory{false,       C(0xF7F3E8), C(0x2E2A22), C(0xC9BFA6), C(0xFFFDF6), C(0x2E2A22),
+                         C(0xEDE5D0), C(0x2E2A22), C(0xDCCFAE), C(0xFFFDF6), C(0x2E2A22), C(0xB5893A),
+                         C(0xFFFFFF), C(0xE9E1CA), C(0x2E2A22), C(0x9A927F)};
+const ui::Palette kHighContrast{true,        C(0x000000), C(0xFFFFFF), C(0xFFFF00), C(0x000000), C(0xFFFFFF),
+                                C(0x000000), C(0xFFFF00), C(0x1AEBFF), C(0x000000), C(0xFFFFFF), C(0x1AEBFF),
+                                C(0x000000), C(0x000000), C(0x00FF00), C(0x3FF23F)};
+const ui::Palette kOcean{false,       C(0xD9ECF5), C(0x0B3550), C(0x7FB3CE), C(0xF4FAFD), C(0x0B3550),
+                         C(0x2A7FAF), C(0xFFFFFF), C(0x1D5F86), C(0xF4FAFD), C(0x0B3550), C(0x1F7A8C),
+                         C(0xFFFFFF), C(0xB5D8EA), C(0x0B3550), C(0x6C8FA3)};
+const ui::Palette kAubergine{true,        C(0x2D1E2F), C(0xF1E4F0), C(0x6A4C6C), C(0x3A2A3C), C(0xF1E4F0),
+                             C(0x54385A), C(0xFFF4FE), C(0x7A4F82), C(0x241826), C(0xEADBE9), C(0xB0558F),
+                             C(0xFFFFFF), C(0x422D45), C(0xF1E4F0), C(0x9B889C)};
+
+const Style kStyles[] = {
+    {L"Windows", nullptr},       {L"Windows10 SlateGray", &kSlateGray},    {L"Graphite", &kGraphite},
+    {L"Ivory", &kIvory},         {L"High Contrast Black", &kHighContrast}, {L"Ocean", &kOcean},
+    {L"Aubergine", &kAubergine},
+};
+
+std::wstring g_active = L"Windows";
+std::vector<std::wstring> g_limit;
+
+}  // namespace
+
+std::vector<std::wstring> Names() {
+    if (!g_limit.empty()) return g_limit;
+    std::vector<std::wstring> v;
+    for (const Style& s : kStyles) v.emplace_back(s.name);
+    return v;
+}
+
+bool SetStyle(const std::wstring& name, bool errorDialog) {
+    const std::vector<std::wstring> known = Names();
+    for (const Style& s : kStyles) {
+        if (!SameTextAscii(s.name, name)) continue;
+        if (std::find(known.begin(), known.end(), std::wstring(s.name)) == known.end()) break;
+        g_active = s.name;
+        ui::SetPalette(s.palette);
+        return true;
+    }
+    if (errorDialog)
+        ui::ShowMessageBox(nullptr, L"Style '" + name + L"' not found", ui::AppTitle(), MB_OK | MB_ICONERROR);
+    return false;
+}
+
+std::wstring ActiveName() { return g_active; }
+
+void LimitNamesForTest(const std::vector<std::wstring>& names) { g_limit = names; }
+
+void ResetForTest() {
+    g_limit.clear();
+    g_active = L"Windows";
+    ui::SetPalette(nullptr);
+}
+
+}  // namespace styles
+
+namespace {
+// The running Windows version as the system reports it (no compatibility shims).
+void RealVersion(DWORD& major, DWORD& build) {
+    major = build = 0;
+    using Fn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    if (HMODULE nt = GetModuleHandleW(L"ntdll.dll"))
+        if (auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(nt, "RtlGetVersion")))) {
+            OSVERSIONINFOW vi{};
+            vi.dwOSVersionInfoSize = sizeof vi;
+            if (fn(&vi) == 0) {
+                major = vi.dwMajorVersion;
+                build = vi.dwBuildNumber;
+            }
+        }
+}
+}  // namespace
+
+bool IsDarkThemePreferred() {
+    DWORD major, build;
+    RealVersion(major, build);
+    if (major < 10 || build < 17763) return false;  // 1
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                      0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;  // 2
+    struct Closer {
+        HKEY k;
+        ~Closer() { RegCloseKey(k); }  // 4: on every way out
+    } closer{key};
+    DWORD type = 0, value = 0, size = sizeof value;
+    LONG rc = RegQueryValueExW(key, L"AppsUseLightTheme", nullptr, &type, nullptr, nullptr);
+    if (rc == ERROR_FILE_NOT_FOUND) return false;  // 3: missing
+    rc = RegQueryValueExW(key, L"AppsUseLightTheme", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value)
+        throw std::runtime_error("Invalid data type for 'AppsUseLightTheme'");  // the toolkit's ReadInteger
+    return value == 0;
+}
+
+// ---- TForm1 (Part 1.3) ----
+
+void TForm1::StyleStep() {
+    HWND box = comboStyle->hwnd;
+    SendMessageW(box, CB_RESETCONTENT, 0, 0);
+    try {
+        std::vector<std::wstring> names = styles::Names();
+        for (const auto& n : names)
+            SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));  // 1
+        std::stable_sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+            return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+                   CSTR_LESS_THAN;
+        });
+        SendMessageW(box, CB_RESETCONTENT, 0, 0);  // switched to sorted
+        for (const auto& n : names) SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));
+        const std::wstring s = IniReadString(L"Window", L"Style", L"");  // 2
+        if (s.empty() && IsDarkThemePreferred())
+            styles::SetStyle(L"Windows10 SlateGray", false);  // 3
+        else
+            styles::SetStyle(s, false);
+        const std::wstring active = styles::ActiveName();  // 4
+        SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (SameTextAscii(names[i], active)) SendMessageW(box, CB_SETCURSEL, i, 0);
+        ShowWindow(box, names.size() > 1 ? SW_SHOWNA : SW_HIDE);  // 5
+    } catch (...) {
+        // absorbed: the entries so far stay, the box keeps its designed visibility
+    }
+}
+
+void TForm1::comboStyleChange() {
+    const int index = ListItemIndex();  // 1
+    Placement.length = sizeof(WINDOWPLACEMENT);
+    GetWindowPlacement(hwnd, &Placement);  // 2
+    const LRESULT sel = SendMessageW(comboStyle->hwnd, CB_GETCURSEL, 0, 0);
+    if (sel >= 0) {
+        const LRESULT n = SendMessageW(comboStyle->hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);
+        std::wstring name(static_cast<size_t>(std::max<LRESULT>(n, 0)) + 1, L'\0');
+        SendMessageW(comboStyle->hwnd, CB_GETLBTEXT, static_cast<WPARAM>(sel),
+                     reinterpret_cast<LPARAM>(name.data()));
+        name.resize(wcslen(name.c_str()));
+        styles::SetStyle(name, true);  // 3
+    }
+    SetWindowPlacement(hwnd, &Placement);  // 4
+    SetFocus(hwnd);                        // 5: no active control
+    SetListItemIndex(index);               // 6: no evaluation
+}
