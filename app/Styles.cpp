@@ -1,4 +1,4 @@
-// Part 1.3: the style list, IsDarkThemePreferred, the style step of the main window's
+// The style list, IsDarkThemePreferred, the style step of the main window's
 // creation and comboStyleChange.
 #include "app/Styles.h"
 
@@ -120,7 +120,7 @@ bool IsDarkThemePreferred() {
     return value == 0;
 }
 
-// ---- TForm1 (Part 1.3) ----
+// ---- TForm1: the style step and the style switch ----
 
 void TForm1::StyleStep() {
     HWND box = comboStyle->hwnd;

@@ -1,4 +1,4 @@
-// The visual styles of Part 1.3: the style manager over the theming layer of ui/Theme.
+// The visual styles: the style manager over the theming layer of ui/Theme.
 // The list holds the system look "Windows" first, then the program's own styles, among
 // them the dark "Windows10 SlateGray"; each is a palette of named colour roles.
 #pragma once
@@ -28,7 +28,7 @@ void ResetForTest();
 
 }  // namespace styles
 
-// IsDarkThemePreferred (Part 1.3): Windows 10 build 17763 or later and
+// IsDarkThemePreferred: Windows 10 build 17763 or later and
 // HKCU\...\Themes\Personalize "AppsUseLightTheme" = 0. A value that is not an integer
 // raises std::runtime_error.
 bool IsDarkThemePreferred();

@@ -229,7 +229,7 @@ void TForm1::FormCreate() {
     sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));                   // 8
     PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
     // 10: the handle exists (and is registered for dropped files).
-    StyleStep();  // 11 (Part 1.3, app/Styles.cpp)
+    StyleStep();  // 11 (app/Styles.cpp)
 
     // 12: bounds and state
     RECT wr;

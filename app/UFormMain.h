@@ -80,8 +80,8 @@ class TForm1 : public ui::Form {
     void btnCloseClick() { Close(); }
     void chkTextClick() { RefreshFields(); }
     void ListView1Resize();
-    void comboStyleChange();  // Part 1.3 (app/Styles.cpp)
-    void StyleStep();         // Part 1.3: step 11 of FormCreate
+    void comboStyleChange();  // app/Styles.cpp
+    void StyleStep();         // step 11 of FormCreate
 
     // views/PluginList.cpp
     void LoadPluginList(bool refresh);
@@ -115,7 +115,7 @@ class TForm1 : public ui::Form {
     void mnuCopy3Click();
     void CopyRows(int piece);
     void ListView1DblClick();
-    int dblClickCount = 0;  // double-click actions run (Part 4.3, views/UFormMemo.cpp)
+    int dblClickCount = 0;  // double-click actions run (views/UFormMemo.cpp)
     int RowCount() const;
     std::wstring RowText(int row, int sub) const;  // sub 0: caption, 1..4: sub-items
     int ColumnWidth(int i) const;

@@ -1,4 +1,4 @@
-// In-process tests of the field value window (Part 4.3) and the visual styles (Part 1.3):
+// In-process tests of the field value window and the visual styles:
 // the real TForm1 and TFormMemo under Xvfb, driven with the messages a user's actions
 // produce. The value window's modal loop runs for real; the test acts inside it through
 // TFormMemo::ModalHook. The dark preference is read from the test prefix's registry.

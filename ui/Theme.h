@@ -1,4 +1,4 @@
-// The theming layer under the visual styles (Part 1.3): one palette of named colour roles
+// The theming layer under the visual styles: one palette of named colour roles
 // in force for every form, or none for the plain system look. The window procedures of
 // Ui.cpp ask the hooks below first; each returns false when the system look applies.
 // What it covers: form, group box and panel backgrounds, labels, edits, the memo, buttons

@@ -225,7 +225,7 @@ void TFormMemo::ShowModal(HWND owner) {
     if (quit) PostQuitMessage(static_cast<int>(m.wParam));
 }
 
-// ---- TForm1 (Part 4.3) ----
+// ---- TForm1 ----
 
 void TForm1::ListView1DblClick() {
     ++dblClickCount;

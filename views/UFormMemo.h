@@ -1,4 +1,4 @@
-// The field value window TFormMemo (Part 4.3): one row's whole value, read-only, with the
+// The field value window TFormMemo: one row's whole value, read-only, with the
 // field's name, unit and type above it and the count of its characters beside it.
 #pragma once
 #include <functional>
