@@ -165,7 +165,7 @@ class MemoStyleTest : public ::testing::Test {
     }
 };
 
-// ---- Part 4.3 ----
+// ---- The field value window ----
 
 TEST_F(MemoStyleTest, ValueWindowLabelLinesCountAndSettings) {
     WriteSettings();
@@ -332,7 +332,7 @@ TEST_F(MemoStyleTest, EscCloseButtonAndTitleBarCloseHideTheWindow) {
     EXPECT_NE(FormMemo->hwnd, nullptr);  // the window object survives
 }
 
-// ---- Part 1.3 ----
+// ---- Visual styles ----
 
 TEST_F(MemoStyleTest, StyleListSortedStoredNameInOtherCaseAndStyleWrittenAtExit) {
     WriteSettings("Style=windows10 slategray\r\n");

@@ -1,4 +1,4 @@
-// Part 4.3: the field value window and the main window's ListView1DblClick.
+// The field value window and the main window's ListView1DblClick.
 #include "views/UFormMemo.h"
 
 #include <memory>
@@ -18,7 +18,7 @@ using ui::akTop;
 using ui::Dock;
 using ui::Kind;
 
-// Part 4.3 gives the window in pixels at 96 dots per inch; the table is in the layer's
+// The window is specified in pixels at 96 dots per inch; the table is in the layer's
 // design units of 120 per inch.
 constexpr int D(int px96) { return (px96 * 5 + 2) / 4; }
 
