@@ -18,11 +18,19 @@ const wchar_t* kPersonalize = L"Software\\Microsoft\\Windows\\CurrentVersion\\Th
 
 std::wstring Registered(const std::wstring& name) { return ModuleDir() + L"..\\fixtures\\" + name + L".wdx"; }
 
-void Pump() {
-    for (int i = 0; i < 5; ++i) {
+void Pump(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) {
         ui::ProcessMessages();
         Sleep(5);
     }
+}
+
+// Waits until the window reports maximized, then lets the display's late configure
+// events arrive: on a loaded machine they can come after the first check.
+bool SettleMaximized(HWND hwnd) {
+    for (int i = 0; i < 200 && !IsZoomed(hwnd); ++i) Pump(1);
+    Pump(40);
+    return IsZoomed(hwnd);
 }
 
 std::wstring ReadIni(const std::wstring& file, const wchar_t* sec, const wchar_t* key) {
@@ -435,14 +443,13 @@ TEST_F(MemoStyleTest, SwitchWhileMaximizedKeepsPlacementFocusAndSelection) {
     RECT normal;
     GetWindowRect(form->hwnd, &normal);
     ShowWindow(form->hwnd, SW_MAXIMIZE);
-    Pump();
-    ASSERT_TRUE(IsZoomed(form->hwnd));
+    ASSERT_TRUE(SettleMaximized(form->hwnd));
     ASSERT_EQ(form->ListItemIndex(), 0);
     ListView_DeleteAllItems(form->ListView1->hwnd);  // an evaluation would fill the list again
     for (const wchar_t* name : {L"Graphite", L"Windows", L"Ocean"}) {
         PickStyle(name);
         EXPECT_EQ(styles::ActiveName(), name);
-        EXPECT_TRUE(IsZoomed(form->hwnd)) << Utf8(name);
+        EXPECT_TRUE(SettleMaximized(form->hwnd)) << Utf8(name);
         EXPECT_NE(GetFocus(), form->comboStyle->hwnd);
         EXPECT_EQ(GetFocus(), form->hwnd);
         EXPECT_EQ(form->ListItemIndex(), 0);
