@@ -695,6 +695,24 @@ void Form::ReportException() {
     ShowMessageBox(hwnd, text, AppTitle(), MB_OK | MB_ICONERROR);
 }
 
+// A parent hands these on to the child they concern; list-box colours the child does not
+// take come from the theme.
+bool Form::ReflectOrTheme(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+    switch (msg) {
+        case WM_COMMAND:
+        case WM_NOTIFY:
+        case WM_DRAWITEM:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+            if (ReflectToChild(msg, wp, lp, result)) return true;
+            return msg == WM_CTLCOLORLISTBOX && ThemeCtlColor(nullptr, reinterpret_cast<HDC>(wp), result);
+        default:
+            return false;
+    }
+}
+
 bool Form::ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     HWND from = nullptr;
     if (msg == WM_COMMAND)
@@ -733,24 +751,8 @@ void Form::PaintContainer(Control* c, HDC dc) {
 
 LRESULT Form::HandleMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     LRESULT result = 0;
-    switch (msg) {
-        case WM_COMMAND:
-        case WM_NOTIFY:
-        case WM_DRAWITEM:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORSTATIC:
-        case WM_CTLCOLORBTN:
-            if (ReflectToChild(msg, wp, lp, &result)) return result;
-            if (msg == WM_CTLCOLORLISTBOX && ThemeCtlColor(nullptr, reinterpret_cast<HDC>(wp), &result))
-                return result;
-            break;
-        case WM_ERASEBKGND:
-            if (ThemeEraseForm(h, reinterpret_cast<HDC>(wp))) return 1;
-            break;
-        default:
-            break;
-    }
+    if (ReflectOrTheme(msg, wp, lp, &result)) return result;
+    if (msg == WM_ERASEBKGND && ThemeEraseForm(h, reinterpret_cast<HDC>(wp))) return 1;
     if (OnMessage(msg, wp, lp, &result)) return result;
     switch (msg) {
         case WM_CREATE:
@@ -816,20 +818,10 @@ LRESULT Form::HandleMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT Form::PanelMessage(Control* c, UINT msg, WPARAM wp, LPARAM lp) {
     LRESULT result = 0;
+    if (msg == WM_COMMAND && lp == 0)
+        return SendMessageW(hwnd, msg, wp, lp);  // menu and accelerator commands
+    if (ReflectOrTheme(msg, wp, lp, &result)) return result;
     switch (msg) {
-        case WM_COMMAND:
-            if (lp == 0) return SendMessageW(hwnd, msg, wp, lp);  // menu and accelerator commands
-            [[fallthrough]];
-        case WM_NOTIFY:
-        case WM_DRAWITEM:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORSTATIC:
-        case WM_CTLCOLORBTN:
-            if (ReflectToChild(msg, wp, lp, &result)) return result;
-            if (msg == WM_CTLCOLORLISTBOX && ThemeCtlColor(nullptr, reinterpret_cast<HDC>(wp), &result))
-                return result;
-            break;
         case WM_CONTEXTMENU:
             return SendMessageW(hwnd, msg, wp, lp);
         case WM_ERASEBKGND:

@@ -206,6 +206,7 @@ class Form {
     friend LRESULT CALLBACK ControlSubclass(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
     LRESULT HandleMessage(HWND h, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT PanelMessage(Control* c, UINT msg, WPARAM wp, LPARAM lp);
+    bool ReflectOrTheme(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
     bool ReflectToChild(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
     void CreateControl(const ControlSpec& spec);
     void ApplyFont();
