@@ -845,48 +845,51 @@ LRESULT Form::PanelMessage(Control* c, UINT msg, WPARAM wp, LPARAM lp) {
 
 // ---- window procedures: `this` bound at WM_NCCREATE, no exception leaves them ----
 
-LRESULT CALLBACK FormProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* f = static_cast<Form*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        f->hwnd = h;
-        SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(f));
-    }
-    auto* f = reinterpret_cast<Form*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-    if (!f) return DefWindowProcW(h, msg, wp, lp);
+// The object handed to CreateWindowExW, bound to its window at WM_NCCREATE.
+template <class T>
+T* BoundObject(HWND h, UINT msg, LPARAM lp) {
+    if (msg == WM_NCCREATE)
+        SetWindowLongPtrW(h, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+    return reinterpret_cast<T*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+}
+
+// Runs a message handler so that no exception unwinds through USER32: it is reported and
+// the message gets its default handling.
+template <class F>
+LRESULT Guarded(Form* form, HWND h, UINT msg, WPARAM wp, LPARAM lp, F&& handle) {
     try {
-        LRESULT r = f->HandleMessage(h, msg, wp, lp);
-        if (msg == WM_NCDESTROY) SetWindowLongPtrW(h, GWLP_USERDATA, 0);
-        return r;
+        return handle();
     } catch (...) {
-        f->ReportException();
+        if (form) form->ReportException();
         return DefWindowProcW(h, msg, wp, lp);
     }
 }
 
+LRESULT CALLBACK FormProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* f = BoundObject<Form>(h, msg, lp);
+    if (!f) return DefWindowProcW(h, msg, wp, lp);
+    if (msg == WM_NCCREATE) f->hwnd = h;
+    return Guarded(f, h, msg, wp, lp, [&] {
+        LRESULT r = f->HandleMessage(h, msg, wp, lp);
+        if (msg == WM_NCDESTROY) SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+        return r;
+    });
+}
+
 LRESULT CALLBACK PanelProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE)
-        SetWindowLongPtrW(h, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    auto* c = reinterpret_cast<Control*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    auto* c = BoundObject<Control>(h, msg, lp);
     if (!c || !c->form || !c->hwnd) {  // creation messages before CreateWindowEx returned
         if (msg == WM_ERASEBKGND) return 1;
         return DefWindowProcW(h, msg, wp, lp);
     }
-    try {
-        return c->form->PanelMessage(c, msg, wp, lp);
-    } catch (...) {
-        c->form->ReportException();
-        return DefWindowProcW(h, msg, wp, lp);
-    }
+    return Guarded(c->form, h, msg, wp, lp, [&] { return c->form->PanelMessage(c, msg, wp, lp); });
 }
 
 LRESULT CALLBACK SplitterProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE)
-        SetWindowLongPtrW(h, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    auto* c = reinterpret_cast<Control*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    auto* c = BoundObject<Control>(h, msg, lp);
     static int grabX = 0;
-    try {
+    return Guarded(c ? c->form : nullptr, h, msg, wp, lp, [&]() -> LRESULT {
         switch (msg) {
             case WM_ERASEBKGND:
                 return 1;
@@ -928,9 +931,8 @@ LRESULT CALLBACK SplitterProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 ReleaseCapture();
                 return 0;
         }
-    } catch (...) {
-    }
-    return DefWindowProcW(h, msg, wp, lp);
+        return DefWindowProcW(h, msg, wp, lp);
+    });
 }
 
 LRESULT CALLBACK ControlSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {

@@ -189,6 +189,8 @@ class Form {
 
     // Key preview: sees every key of the window before the focused control.
     virtual void KeyDown(WPARAM vk) { (void)vk; }
+    // Shows the exception being handled in the error box; window procedures call it.
+    void ReportException();
 
   protected:
     virtual void OnCreateHandle() {}   // after the handle exists
@@ -197,7 +199,6 @@ class Form {
     virtual void OnShow() {}           // first show
     virtual void OnActivate() {}       // first activation
     virtual bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
-    void ReportException();
 
   private:
     friend LRESULT CALLBACK FormProc(HWND, UINT, WPARAM, LPARAM);
