@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "host/Handles.h"
 #include "host/SProc.h"
@@ -21,6 +22,11 @@ constexpr int MaxFullText = 65535;
 constexpr DWORD UnloadPause = 100;  // ms; lets plugin threads finish before the code goes away
 
 ExceptionReporter g_reporter;
+CallObserver g_observer;
+
+void Observe(const wchar_t* call, int field = -1, int unit = 0) {
+    if (g_observer) g_observer(call, field, unit);
+}
 
 const wchar_t* const kTypeNames[] = {
     L"ft_ondemand",   L"ft_fieldempty",     L"ft_fileerror",        L"ft_nosuchfield", L"ft_delayed",
@@ -94,7 +100,9 @@ class Evaluation {
     bool Call(F&& f, const std::wstring& message) {
         const int64_t t0 = Ticks();
         const bool ok = GuardedCall(f);
-        st_.pluginTicks += Ticks() - t0;
+        const int64_t spent = Ticks() - t0;
+        st_.pluginTicks += spent;
+        rowTicks_ += spent;
         if (!ok) {
             ++st_.exceptions;
             ReportPluginException(message);
@@ -109,6 +117,7 @@ class Evaluation {
             char units[PluginBufferSize] = {};
             int result = 0;
             auto fn = ex_.getSupportedField;
+            Observe(L"ContentGetSupportedField", index);
             if (!Call([&] { result = fn(index, name, units, PluginBufferSize); },
                       L"Exception in ContentGetSupportedField"))
                 result = 0;
@@ -132,18 +141,32 @@ class Evaluation {
             for (int j = 0; j < unitCount; ++j) {
                 const std::wstring unit = unitCount == 1 ? std::wstring() : CutToken(rest);
                 std::wstring value;
+                RowInfo info;
+                info.field = i;
+                info.unit = j;
+                rowTicks_ = 0;
                 if (IsFullText(f.fType)) {
-                    value = readFullText ? ReadFullText(i) : L"(Dbl Click)";
+                    if (readFullText) {
+                        value = ReadFullText(i, info.result);
+                        info.called = true;
+                    } else {
+                        value = L"(Dbl Click)";
+                    }
                 } else {
                     alignas(8) unsigned char buffer[PluginBufferSize] = {};
                     int r = CallValue(i, j, buffer);
                     if (IsFieldType(r)) f.fType = r;
                     value = FormatFieldValue(r, buffer, ex_.getValueW != nullptr, floatMode);
                     f.fReturnedType = r;
+                    info.result = r;
+                    info.called = true;
                 }
+                info.ticks = rowTicks_;
                 if (list)
-                    list->AppendRow(f.fName, {unit, FieldTypeName(f.fType), value,
-                                              IsFullText(f.fType) ? std::to_wstring(i) : std::wstring()});
+                    list->AppendRowInfo(f.fName,
+                                        {unit, FieldTypeName(f.fType), value,
+                                         IsFullText(f.fType) ? std::to_wstring(i) : std::wstring()},
+                                        info);
                 else
                     result = value;
             }
@@ -152,10 +175,14 @@ class Evaluation {
     }
 
     void UnloadPlugin() {
-        if (auto fn = ex_.unloading) Call([&] { fn(); }, L"Exception in ContentPluginUnloading");
+        if (auto fn = ex_.unloading) {
+            Observe(L"ContentPluginUnloading");
+            Call([&] { fn(); }, L"Exception in ContentPluginUnloading");
+        }
         const int64_t t0 = Ticks();
         Sleep(UnloadPause);
         st_.pauseTicks += Ticks() - t0;
+        Observe(L"FreeLibrary");
         FreeLibrary(lib_);
     }
 
@@ -166,6 +193,7 @@ class Evaluation {
         auto a = ex_.getValue;
         wchar_t* wname = wideName_.data();
         char* aname = ansiName_.data();
+        Observe(L"ContentGetValue", field, unit);
         const bool ok =
             w ? Call([&] { r = w(wname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field))
               : Call([&] { r = a(aname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field));
@@ -177,11 +205,11 @@ class Evaluation {
     }
 
     // Pieces arrive with the count received so far as unit index; -1 closes the reading.
-    std::wstring ReadFullText(int field) {
+    std::wstring ReadFullText(int field, int& last) {
         TFieldData& f = Fields[field];
         std::wstring value;
         int offset = 0;
-        int last = 0;
+        last = 0;
         alignas(8) unsigned char buffer[PluginBufferSize];
         do {
             std::memset(buffer, 0, sizeof buffer);
@@ -209,11 +237,15 @@ class Evaluation {
     std::wstring wideName_;
     std::string ansiName_;
     EvalStatus& st_;
+    int64_t rowTicks_ = 0;
 };
 
 }  // namespace
 
-void SetExceptionReporter(ExceptionReporter reporter) { g_reporter = std::move(reporter); }
+ExceptionReporter SetExceptionReporter(ExceptionReporter reporter) {
+    return std::exchange(g_reporter, std::move(reporter));
+}
+CallObserver SetCallObserver(CallObserver observer) { return std::exchange(g_observer, std::move(observer)); }
 
 void ReportPluginException(const std::wstring& message) {
     if (g_reporter)
@@ -304,6 +336,7 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
     st = EvalStatus{};
     if (TargetList) TargetList->Clear();
 
+    Observe(L"LoadLibrary");
     ModuleHandle lib(LoadPluginLibrary(PluginPath));
     if (!lib) {
         st.outcome = EvalStatus::NotLoaded;
@@ -318,6 +351,8 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
     ex.getValueW = GetProc<TContentGetValueW>(lib.get(), "ContentGetValueW");
     ex.unloading = GetProc<TContentPluginUnloading>(lib.get(), "ContentPluginUnloading");
 
+    st.usedValueW = ex.getValueW != nullptr;
+
     Evaluation eval(lib.get(), ex, TestFileName, st);
     // An exception while setting up leaves nothing to unload: free the library and stop.
     if (auto fn = ex.setDefaultParams) {
@@ -328,15 +363,19 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
         params.versionHigh = PluginInterfaceVersionHigh;
         const std::string ini = WideToAnsi(IniPath);
         std::memcpy(params.iniPath, ini.data(), std::min(ini.size(), sizeof params.iniPath - 1));
+        Observe(L"ContentSetDefaultParams");
         if (!eval.Call([&] { fn(&params); }, L"Exception in ContentSetDefaultParams")) {
             st.outcome = EvalStatus::SetupException;
+            Observe(L"FreeLibrary");
             return {};
         }
     }
     if (auto fn = ex.getDetectString) {
         char detect[PluginBufferSize] = {};
+        Observe(L"ContentGetDetectString");
         if (!eval.Call([&] { fn(detect, PluginBufferSize); }, L"Exception in ContentGetDetectString")) {
             st.outcome = EvalStatus::SetupException;
+            Observe(L"FreeLibrary");
             return {};
         }
     }
@@ -344,6 +383,7 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
         st.outcome = EvalStatus::MissingExport;
         st.missingExport =
             !ex.getSupportedField ? L"ContentGetSupportedField" : L"ContentGetValue or ContentGetValueW";
+        Observe(L"FreeLibrary");
         return {};
     }
 

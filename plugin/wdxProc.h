@@ -19,6 +19,15 @@ extern TFieldData Fields[MaxFields];
 extern int FieldCount;
 extern bool PluginErrorsWorkaround;
 
+// What the evaluation knows of a row beyond its texts.
+struct RowInfo {
+    int field = 0;        // field index
+    int unit = 0;         // unit index (0 for a full-text field)
+    int result = 0;       // raw result of the value call; of the last piece for a full text
+    bool called = false;  // false when no value call was made (a full text not read)
+    int64_t ticks = 0;    // QueryPerformanceCounter ticks inside the plugin for this row
+};
+
 // Where the rows go: the main window's list view, the console, the tests.
 class TargetList {
   public:
@@ -26,6 +35,11 @@ class TargetList {
     virtual void Clear() = 0;
     // subItems: unit, type name, value, full-text field index (empty for other fields).
     virtual void AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) = 0;
+    // Lists that keep the row's details override this one.
+    virtual void AppendRowInfo(const std::wstring& caption, const std::array<std::wstring, 4>& subItems,
+                               const RowInfo&) {
+        AppendRow(caption, subItems);
+    }
 };
 
 struct FieldRow {
@@ -48,8 +62,17 @@ class MemoryList : public TargetList {
 
 // Plugin exception texts go through this; an empty reporter means the modal error box.
 using ExceptionReporter = std::function<void(const std::wstring& message)>;
-void SetExceptionReporter(ExceptionReporter reporter);
+// Each setter returns the one it replaces.
+ExceptionReporter SetExceptionReporter(ExceptionReporter reporter);
 void ReportPluginException(const std::wstring& message);
+
+// Told before every call into the plugin: the call as messages name it ("LoadLibrary",
+// "ContentSetDefaultParams", "ContentGetDetectString", "ContentGetSupportedField",
+// "ContentGetValue" for either value function, "ContentPluginUnloading", "FreeLibrary"),
+// the field index (the enumeration index for ContentGetSupportedField, -1 when none) and
+// the unit index (the offset for a full-text piece, -1 for its closing call, 0 when none).
+using CallObserver = std::function<void(const wchar_t* call, int field, int unit)>;
+CallObserver SetCallObserver(CallObserver observer);
 
 // What became of one evaluation, for callers that need more than the rows.
 struct EvalStatus {
@@ -59,6 +82,7 @@ struct EvalStatus {
     int exceptions = 0;           // plugin exceptions reported
     int64_t pluginTicks = 0;      // QueryPerformanceCounter ticks spent inside plugin calls
     int64_t pauseTicks = 0;       // the pause before the library is freed
+    bool usedValueW = false;      // the plugin's value function is ContentGetValueW
 };
 
 std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "host/SProc.h"
+#include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
 #include "tests/test_support.h"
 
@@ -597,6 +598,77 @@ TEST(TextHelpers, FieldTypeNames) {
     for (int code = -4; code <= 12; ++code) EXPECT_EQ(S(FieldTypeName(code)), names[code + 4]);
     EXPECT_EQ(FieldTypeName(13), L"?");
     EXPECT_EQ(FieldTypeName(-5), L"?");
+}
+
+// The details behind each row and the calls announced before they are made, as the
+// separate evaluation process and the console's timings rely on them.
+TEST(Evaluation, RowDetailsAndAnnouncedCalls) {
+    ScriptedPlugin plugin(
+        "field\tSize\t2\tbytes|KB\n"
+        "field\tText\t9\n"
+        "field\tGone\t8\n"
+        "value\t0\t*\t2\ti64\t1234\n"
+        "value\t2\t0\t-2\n"
+        "fulltext\t1\t9\t4\tabcdefg\n");
+    struct Sink : EvalSink {
+        std::vector<std::pair<FieldRow, RowInfo>> rows;
+        std::vector<std::wstring> exceptions, calls;
+        void Row(const FieldRow& row, const RowInfo& info) override { rows.push_back({row, info}); }
+        void Exception(const std::wstring& message) override { exceptions.push_back(message); }
+        void Calling(const wchar_t* call, int field, int unit, const std::wstring& name) override {
+            calls.push_back(std::wstring(call) + L" " + std::to_wstring(field) + L" " +
+                            std::to_wstring(unit) + L" " + name);
+        }
+    };
+    for (bool fullText : {false, true}) {
+        SCOPED_TRACE(fullText);
+        Sink sink;
+        EvalRequest request;
+        request.PluginPath = FixturePath(L"scriptable");
+        request.TestFileName = L"C:\\data\\x.txt";
+        request.IniPath = L"C:\\vx\\ContPlug.ini";
+        request.ReadFullText = fullText;
+        const EvalResult result = EvaluateInProcess(request, sink);
+        EXPECT_EQ(result.end, EvalResult::Finished);
+        EXPECT_TRUE(result.status.usedValueW);
+        ASSERT_EQ(sink.rows.size(), 4u);
+        struct Want {
+            int field, unit, result;
+            bool called;
+            const char* value;
+        } const want[] = {{0, 0, 2, true, "1234"},
+                          {0, 1, 2, true, "1234"},
+                          {1, 0, 9, fullText, fullText ? "abcdefg" : "(Dbl Click)"},
+                          {2, 0, -2, true, "ft_fileerror"}};
+        for (size_t i = 0; i < 4; ++i) {
+            const RowInfo& info = sink.rows[i].second;
+            EXPECT_EQ(info.field, want[i].field) << i;
+            EXPECT_EQ(info.unit, want[i].unit) << i;
+            EXPECT_EQ(info.called, want[i].called) << i;
+            if (want[i].called) {
+                EXPECT_EQ(info.result, want[i].result) << i;
+            }
+            EXPECT_EQ(S(sink.rows[i].first.value()), want[i].value) << i;
+        }
+        std::vector<std::wstring> expected = {L"LoadLibrary -1 0 ",
+                                              L"ContentSetDefaultParams -1 0 ",
+                                              L"ContentGetDetectString -1 0 ",
+                                              L"ContentGetSupportedField 0 0 ",
+                                              L"ContentGetSupportedField 1 0 ",
+                                              L"ContentGetSupportedField 2 0 ",
+                                              L"ContentGetSupportedField 3 0 ",
+                                              L"ContentGetValue 0 0 Size",
+                                              L"ContentGetValue 0 1 Size"};
+        if (fullText)
+            for (const wchar_t* c : {L"ContentGetValue 1 0 Text", L"ContentGetValue 1 4 Text",
+                                     L"ContentGetValue 1 7 Text", L"ContentGetValue 1 -1 Text"})
+                expected.push_back(c);
+        expected.push_back(L"ContentGetValue 2 0 Gone");
+        expected.push_back(L"ContentPluginUnloading -1 0 ");
+        expected.push_back(L"FreeLibrary -1 0 ");
+        EXPECT_EQ(sink.calls, expected);
+        EXPECT_TRUE(sink.exceptions.empty());
+    }
 }
 
 }  // namespace
