@@ -77,17 +77,6 @@ std::wstring Folder(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-std::wstring SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring s = text ? text : L"";
-    LocalFree(text);
-    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
-    return s.empty() ? L"error " + std::to_wstring(code) : s + L" (error " + std::to_wstring(code) + L")";
-}
-
 // The plugin list's short name: the file name of fn without its directory (the part
 // after the last '\\' or ':') and without its last extension (from the last dot on).
 std::wstring ShortName(const std::wstring& fn) {
@@ -300,7 +289,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
     switch (status.outcome) {
         case EvalStatus::NotLoaded:
             Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
-                SystemMessage(status.loadError) + L"\n");
+                SystemMessage(status.loadError, plugin) + L"\n");
             return ExitNoPlugin;
         case EvalStatus::MissingExport:
             Err(L"vexlorc: \"" + plugin + L"\" does not export " + status.missingExport + L"\n");

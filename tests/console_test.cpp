@@ -122,6 +122,13 @@ TEST_F(Console, ExitCodes) {
     EXPECT_NE(r.err.find(Utf8(missing)), std::string::npos) << r.err;
     r = Vexlorc(L"fields " + Q(FixturePath(L"notalib")) + L" " + file);
     EXPECT_EQ(r.exitCode, 2u);
+    // the system's message comes with its insert filled: the library's path, once more
+    wchar_t notalib[MAX_PATH * 2];
+    GetFullPathNameW(FixturePath(L"notalib").c_str(), MAX_PATH * 2, notalib, nullptr);
+    EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
+    const size_t named = r.err.find(Utf8(notalib));
+    ASSERT_NE(named, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Utf8(notalib), named + 1), std::string::npos) << r.err;
     r = Vexlorc(L"fields " + Q(FixturePath(L"nosupported")) + L" " + file);
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_NE(r.err.find("does not export ContentGetSupportedField"), std::string::npos) << r.err;
