@@ -9,19 +9,33 @@
 
 #include "host/SProc.h"
 #include "host/tcProc.h"
+#include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
 #include "views/VersionInfo.h"
 
 namespace {
 
-enum Exit { ExitOk = 0, ExitNoPlugin = 2, ExitPluginException = 3, ExitUsage = 64 };
+enum Exit {
+    ExitOk = 0,
+    ExitNoPlugin = 2,
+    ExitPluginException = 3,
+    ExitCutShort = 4,
+    ExitLateCrash = 5,
+    ExitUsage = 64
+};
 
 const wchar_t kUsage[] =
     L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
     L"                      [--errors-workaround] [--format table|tsv]\n"
+    L"                      [--in-process] [--timeout SECONDS]\n"
     L"                      [--tc-ini PATH [--tc-exe PATH]] PLUGIN TESTFILE\n"
     L"       vexlorc plugins [--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]\n"
-    L"       vexlorc info PLUGIN\n";
+    L"       vexlorc info PLUGIN\n"
+    L"exit codes: 0 done; 2 no plugin (not loadable, a required export missing) or no host file;\n"
+    L"  3 fields: evaluated, the plugin raised exceptions (stderr); 4 fields: cut short by a crash,\n"
+    L"  a hang or an exit of the plugin (rows before it printed, the reason on stderr); 5 fields:\n"
+    L"  evaluated, but code the plugin left running failed after the library was freed (stderr);\n"
+    L"  64 bad usage\n";
 
 void Write(DWORD which, const std::wstring& text) {
     HANDLE h = GetStdHandle(which);
@@ -216,9 +230,27 @@ void PrintTable(const std::vector<FieldRow>& rows) {
     Out(out);
 }
 
+// Rows as they arrive: tsv lines at once, the table once every row is there.
+class ConsoleSink : public EvalSink {
+  public:
+    explicit ConsoleSink(bool tsv) : tsv_(tsv) {}
+    void Row(const FieldRow& r, const RowInfo&) override {
+        if (tsv_)
+            Out(Escape(r.caption) + L"\t" + Escape(r.unit()) + L"\t" + Escape(r.type()) + L"\t" +
+                Escape(r.value()) + L"\t" + Escape(r.fullTextIndex()) + L"\n");
+        else
+            rows.push_back(r);
+    }
+    void Exception(const std::wstring& message) override { Err(message + L"\n"); }
+    std::vector<FieldRow> rows;
+
+  private:
+    bool tsv_;
+};
+
 int FieldsCommand(int argc, wchar_t** argv) {
-    bool fullText = false, tsv = false;
-    int floatMode = 0, field = -1;
+    bool fullText = false, tsv = false, inProcess = false;
+    int floatMode = 0, field = -1, timeout = 30;
     std::wstring ini, tcExe, tcIni;
     bool haveTcExe = false, haveTcIni = false;
     std::vector<std::wstring> positional;
@@ -234,6 +266,15 @@ int FieldsCommand(int argc, wchar_t** argv) {
             fullText = true;
         } else if (a == L"--errors-workaround") {
             PluginErrorsWorkaround = true;
+        } else if (a == L"--in-process") {
+            inProcess = true;
+        } else if (a == L"--timeout") {
+            wchar_t* end = nullptr;
+            if (!value(v) || v.empty()) return Usage(L"--timeout takes seconds");
+            const long n = wcstol(v.c_str(), &end, 10);
+            if (*end || n < 0 || n > 86400)
+                return Usage(L"--timeout takes seconds from 0 (no limit) to 86400");
+            timeout = static_cast<int>(n);
         } else if (a == L"--float-mode") {
             if (!value(v) || (v != L"0" && v != L"1" && v != L"2"))
                 return Usage(L"--float-mode takes 0, 1 or 2");
@@ -280,33 +321,42 @@ int FieldsCommand(int argc, wchar_t** argv) {
     const std::wstring testFile = FullPath(positional[1]);
     if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
 
-    SetExceptionReporter([](const std::wstring& message) { Err(message + L"\n"); });
-    MemoryList list;
-    EvalStatus status;
-    const std::wstring value = GetPluginFields(plugin, testFile, ini, field < 0 ? &list : nullptr, fullText,
-                                               field, floatMode, &status);
+    EvalRequest request;
+    request.PluginPath = plugin;
+    request.TestFileName = testFile;
+    request.IniPath = ini;
+    request.ReadFullText = fullText;
+    request.FieldFilter = field;
+    request.FloatMode = floatMode;
+    request.ErrorsWorkaround = PluginErrorsWorkaround;
+    request.CallTimeoutSeconds = timeout;
+    ConsoleSink sink(tsv);
+    const EvalResult result = inProcess ? EvaluateInProcess(request, sink) : EvaluateInChild(request, sink);
+    const EvalStatus& status = result.status;
 
-    switch (status.outcome) {
-        case EvalStatus::NotLoaded:
-            Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
-                SystemMessage(status.loadError, plugin) + L"\n");
-            return ExitNoPlugin;
-        case EvalStatus::MissingExport:
-            Err(L"vexlorc: \"" + plugin + L"\" does not export " + status.missingExport + L"\n");
-            return ExitNoPlugin;
-        default:
-            break;
+    if (result.end == EvalResult::Finished) {
+        switch (status.outcome) {
+            case EvalStatus::NotLoaded:
+                Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
+                    SystemMessage(status.loadError, plugin) + L"\n");
+                return ExitNoPlugin;
+            case EvalStatus::MissingExport:
+                Err(L"vexlorc: \"" + plugin + L"\" does not export " + status.missingExport + L"\n");
+                return ExitNoPlugin;
+            default:
+                break;
+        }
     }
+    // Rows before a fault are printed too; the reason went to stderr with the exceptions.
     if (field >= 0) {
-        Out(Escape(value) + L"\n");
-    } else if (tsv) {
-        std::wstring out;
-        for (const FieldRow& r : list.rows)
-            out += Escape(r.caption) + L"\t" + Escape(r.unit()) + L"\t" + Escape(r.type()) + L"\t" +
-                   Escape(r.value()) + L"\t" + Escape(r.fullTextIndex()) + L"\n";
-        Out(out);
-    } else {
-        PrintTable(list.rows);
+        if (result.end == EvalResult::Finished) Out(Escape(result.value) + L"\n");
+    } else if (!tsv) {
+        PrintTable(sink.rows);
+    }
+    if (result.end != EvalResult::Finished) return ExitCutShort;
+    if (!result.warning.empty()) {
+        Err(L"Warning: " + result.warning + L"\n");
+        return ExitLateCrash;
     }
     return status.exceptions ? ExitPluginException : ExitOk;
 }
@@ -342,6 +392,8 @@ int InfoCommand(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc >= 2 && wcscmp(argv[1], EvalHostArg) == 0) return EvalHostMain(argc, argv);
+    SetEvalHostPath(ProgramPath());
     // A plugin that fails to load must not stop a script with a system dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     if (argc < 2) return Usage(L"no command given");
