@@ -213,6 +213,8 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     ListBox1->onClick = [this] { ListChange(); };
     ListView1->onResize = [this] { ListView1Resize(); };
     ListView1->onNotify = [this](NMHDR* n) -> LRESULT {
+        if (n->code == LVN_GETDISPINFOW) target_->GetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(n));
+        if (n->code == LVN_ODFINDITEMW) return target_->FindItem(reinterpret_cast<NMLVFINDITEMW*>(n));
         if (n->code == NM_DBLCLK) ListView1DblClick();
         return 0;
     };

@@ -113,6 +113,7 @@ class TForm1 : public ui::Form {
     std::wstring GetFieldCaption(int row) const;
     static constexpr const wchar_t* kFieldsCaption = L"Fields (double-click to see full text):";
     void ShowFieldsCaption(const EvalStatus& status, const std::wstring& plugin);
+    const EvalStatus& LastStatus() const { return lastStatus_; }  // of the latest RefreshFields
     void mnuCopy1Click();
     void mnuCopy2Click();
     void mnuCopy3Click();
@@ -144,6 +145,7 @@ class TForm1 : public ui::Form {
     std::vector<std::wstring> args_;
     std::unique_ptr<ListViewTarget> target_;
     bool showDone_ = false, activateDone_ = false;
+    EvalStatus lastStatus_;
     bool saveSettings_ = true;  // false when the settings file could not be read at start
 };
 

@@ -847,6 +847,49 @@ TEST_F(GuiTest, PluginThatCannotBeLoadedIsNamedAboveTheFieldList) {
     EXPECT_EQ(form->Label3->Text(), L"Fields: the plugin library does not export ContentGetSupportedField");
 }
 
+// The field list keeps its rows and the list view asks for their texts: what a reader of
+// the control gets (another program, the type-ahead search) comes from the rows.
+TEST_F(GuiTest, FieldListAnswersForItsTextsAndTypeAhead) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings();
+    Open();
+    HWND lv = form->ListView1->hwnd;
+    ASSERT_EQ(form->RowCount(), 17);
+    EXPECT_TRUE(GetWindowLongW(lv, GWL_STYLE) & LVS_OWNERDATA);
+    wchar_t buf[64];
+    ListView_GetItemText(lv, 3, 0, buf, 64);
+    EXPECT_STREQ(buf, L"Size");
+    ListView_GetItemText(lv, 3, 1, buf, 64);
+    EXPECT_STREQ(buf, L"bytes");
+    ListView_GetItemText(lv, 3, 3, buf, 64);
+    EXPECT_EQ(buf, form->RowText(3, 3));
+    ListView_GetItemText(lv, 6, 0, buf, 5);  // cut to the caller's buffer
+    EXPECT_STREQ(buf, L"Size");
+    EXPECT_EQ(form->RowText(17, 0), L"");  // past the end
+    struct Case {
+        const wchar_t* text;
+        UINT flags;
+        int start;
+        int found;
+    };
+    for (const Case& c : {Case{L"size", LVFI_PARTIAL, -1, 3}, Case{L"SIZE IN BYTES", LVFI_STRING, -1, 6},
+                          Case{L"Size in", LVFI_STRING, -1, -1}, Case{L"mod", LVFI_PARTIAL, -1, 8},
+                          Case{L"zzz", LVFI_PARTIAL, -1, -1}, Case{L"Text", LVFI_PARTIAL, 15, 16},
+                          Case{L"Name", LVFI_PARTIAL | LVFI_WRAP, 16, 0}}) {
+        SCOPED_TRACE(Utf8(c.text));
+        LVFINDINFOW fi{};
+        fi.flags = c.flags;
+        fi.psz = c.text;
+        EXPECT_EQ(ListView_FindItem(lv, c.start, &fi), c.found);
+    }
+    // a new evaluation starts without the old selection
+    SelectRows({1, 2});
+    SendMessageW(form->chkText->hwnd, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(form->RowCount(), 17);
+    EXPECT_EQ(SelectedRows(), 0);
+}
+
 TEST(UiLayer, DpiChangeBeforeTheChildrenExist) {
     ui::Form f;
     f.CreateFromTable(L"bare", 10, 10, 200, 100, {}, nullptr);

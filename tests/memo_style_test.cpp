@@ -373,6 +373,32 @@ TEST_F(MemoStyleTest, StyleListSortedStoredNameInOtherCaseAndStyleWrittenAtExit)
     EXPECT_EQ(ReadIni(settings, L"Window", L"Style"), L"Windows10 SlateGray");
 }
 
+// The rows are painted in the style's colours: the selected one in the selection colour,
+// the others in the list's (read back from the screen, an empty cell of each row).
+TEST_F(MemoStyleTest, RowColoursFollowTheSelection) {
+    WriteSettings("Style=Graphite\r\n");
+    Open();
+    const ui::Palette* p = ui::ActivePalette();
+    ASSERT_NE(p, nullptr);
+    HWND lv = form->ListView1->hwnd;
+    const int plain = Row(L"Name"), picked = Row(L"Extension");  // both without a unit
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(picked, 0);
+    SelectRow(picked);
+    InvalidateRect(lv, nullptr, TRUE);
+    UpdateWindow(lv);
+    auto colourAt = [&](int row) {
+        RECT r{};
+        ListView_GetSubItemRect(lv, row, 1, LVIR_BOUNDS, &r);  // the Unit cell
+        HDC dc = GetDC(lv);
+        const COLORREF c = GetPixel(dc, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        ReleaseDC(lv, dc);
+        return c;
+    };
+    EXPECT_EQ(colourAt(plain), p->list);
+    EXPECT_EQ(colourAt(picked), p->select);
+}
+
 TEST_F(MemoStyleTest, UnknownStoredNameLeavesWindows) {
     SetLightTheme(0);  // the dark test runs only for an empty name
     WriteSettings("Style=NoSuchStyle\r\n");

@@ -478,7 +478,7 @@ void Form::CreateControl(const ControlSpec& spec) {
             break;
         case Kind::ListView:
             cls = WC_LISTVIEWW;
-            style |= LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP;
+            style |= LVS_REPORT | LVS_SHOWSELALWAYS | LVS_OWNERDATA | WS_TABSTOP;
             ex |= WS_EX_CLIENTEDGE;
             break;
         case Kind::Splitter:

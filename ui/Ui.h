@@ -38,7 +38,8 @@ enum class Kind {
     ComboList,  // pick from the list only
     ListBox,
     Header,
-    ListView,  // report view, multi-select, full-row select
+    ListView,  // report view, multi-select, full-row select; asks its owner for the texts
+               // (LVS_OWNERDATA: LVN_GETDISPINFOW, LVN_ODFINDITEMW to onNotify)
     Splitter,  // bevelled, resizes its left neighbour live
     Memo,      // multi-line, read-only, both scroll bars (ui/Theme: RecreateMemo for word wrap)
 };

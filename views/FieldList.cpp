@@ -1,49 +1,76 @@
 // The field list, RefreshFields and the three copy commands.
 #include "views/FieldList.h"
 
+#include <algorithm>
+
 #include "app/UFormMain.h"
 #include "host/SProc.h"
 
 void ListViewTarget::Clear() {
-    ListView_DeleteAllItems(lv_);
-    hidden_.clear();
+    rows_.clear();
+    ListView_DeleteAllItems(lv_);  // also forgets the selection
 }
 
 void ListViewTarget::AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) {
-    LVITEMW it{};
-    it.mask = LVIF_TEXT | LVIF_PARAM;
-    it.iItem = ListView_GetItemCount(lv_);
-    it.pszText = const_cast<wchar_t*>(caption.c_str());
-    it.lParam = static_cast<LPARAM>(hidden_.size());
-    const int row = ListView_InsertItem(lv_, &it);
-    if (row < 0) return;
-    hidden_.push_back(subItems[3]);
-    for (int s = 1; s <= 3; ++s)
-        ListView_SetItemText(lv_, row, s, const_cast<wchar_t*>(subItems[s - 1].c_str()));
+    AppendRowInfo(caption, subItems, RowInfo{});
+}
+
+void ListViewTarget::AppendRowInfo(const std::wstring& caption, const std::array<std::wstring, 4>& subItems,
+                                   const RowInfo& info) {
+    rows_.push_back({caption, subItems, info});
+    if (!batch_) SyncCount();
+}
+
+void ListViewTarget::SyncCount() {
+    // the selection stays and the view is not scrolled
+    if (ListView_GetItemCount(lv_) != Count())
+        ListView_SetItemCountEx(lv_, Count(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+}
+
+const std::wstring& ListViewTarget::Cell(const Row& row, int sub) const {
+    static const std::wstring none;
+    if (sub == 0) return row.caption;
+    return sub >= 1 && sub <= 4 ? row.subItems[static_cast<size_t>(sub - 1)] : none;
 }
 
 std::wstring ListViewTarget::Text(int row, int sub) const {
-    if (sub == 4) {
-        LVITEMW it{};
-        it.mask = LVIF_PARAM;
-        it.iItem = row;
-        if (!ListView_GetItem(lv_, &it)) return {};
-        const size_t i = static_cast<size_t>(it.lParam);
-        return i < hidden_.size() ? hidden_[i] : std::wstring();
+    if (row < 0 || row >= Count()) return {};
+    return Cell(rows_[static_cast<size_t>(row)], sub);
+}
+
+const RowInfo* ListViewTarget::Info(int row) const {
+    return row >= 0 && row < Count() ? &rows_[static_cast<size_t>(row)].info : nullptr;
+}
+
+void ListViewTarget::GetDispInfo(NMLVDISPINFOW* request) const {
+    LVITEMW& it = request->item;
+    if (!(it.mask & LVIF_TEXT) || !it.pszText || it.cchTextMax <= 0) return;
+    const std::wstring& s = Text(it.iItem, it.iSubItem);
+    // copied, cut to the caller's buffer: a pointer into the rows would not outlive a Clear
+    const size_t n = std::min(s.size(), static_cast<size_t>(it.cchTextMax - 1));
+    s.copy(it.pszText, n);
+    it.pszText[n] = L'\0';
+}
+
+int ListViewTarget::FindItem(const NMLVFINDITEMW* request) const {
+    const LVFINDINFOW& f = request->lvfi;
+    if (!(f.flags & (LVFI_STRING | LVFI_PARTIAL)) || !f.psz || rows_.empty()) return -1;
+    const std::wstring find = f.psz;
+    const bool partial = (f.flags & LVFI_PARTIAL) != 0;
+    const int n = Count();
+    const int start = request->iStart >= 0 && request->iStart < n ? request->iStart : 0;
+    for (int k = 0; k < n; ++k) {
+        int row = start + k;
+        if (row >= n) {
+            if (!(f.flags & LVFI_WRAP)) break;
+            row -= n;
+        }
+        const std::wstring& c = rows_[static_cast<size_t>(row)].caption;
+        const int len = partial ? static_cast<int>(find.size()) : -1;
+        if (partial && c.size() < find.size()) continue;
+        if (CompareStringOrdinal(c.c_str(), len, find.c_str(), len, TRUE) == CSTR_EQUAL) return row;
     }
-    std::wstring buf(5122, L'\0');
-    LVITEMW it{};
-    it.iSubItem = sub;
-    it.pszText = buf.data();
-    it.cchTextMax = static_cast<int>(buf.size());
-    // LVM_GETITEMTEXT returns the length; grow for long values
-    for (;;) {
-        int n = static_cast<int>(SendMessageW(lv_, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&it)));
-        if (n < it.cchTextMax - 1) return std::wstring(buf.data(), static_cast<size_t>(n));
-        buf.assign(buf.size() * 2, L'\0');
-        it.pszText = buf.data();
-        it.cchTextMax = static_cast<int>(buf.size());
-    }
+    return -1;
 }
 
 int TForm1::RowCount() const { return ListView_GetItemCount(ListView1->hwnd); }
@@ -71,13 +98,13 @@ void TForm1::RefreshFields() {
     if (file.empty()) return;
     const std::wstring plugin = GetSelectedPlugin();
     if (plugin.empty()) return;
-    EvalStatus status;
     {
         UpdateBlock block(ListView1->hwnd);
+        ListViewTarget::Batch batch(*target_);
         GetPluginFields(plugin, file, GetContPlugIni(), target_.get(), CheckState(chkText) == 1, -1,
-                        CheckState(chkFloatFieldShowText), &status);
+                        CheckState(chkFloatFieldShowText), &lastStatus_);
     }
-    ShowFieldsCaption(status, plugin);
+    ShowFieldsCaption(lastStatus_, plugin);
 }
 
 // The caption above the field list says why it stayed empty when the plugin could not be

@@ -1,9 +1,10 @@
-// The field list's TargetList: the evaluation's rows go straight into the
-// report-style list view; the fourth sub-item, which has no column, is kept beside it.
+// The field list's TargetList: the rows are kept here and the list view (LVS_OWNERDATA)
+// asks for the texts of the rows it shows, so a row costs no insert into the control.
 #pragma once
 #include <windows.h>
 #include <commctrl.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,43 @@ class ListViewTarget : public TargetList {
     explicit ListViewTarget(HWND listView) : lv_(listView) {}
     void Clear() override;
     void AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) override;
+    void AppendRowInfo(const std::wstring& caption, const std::array<std::wstring, 4>& subItems,
+                       const RowInfo& info) override;
     // sub 0: caption; 1 to 3: the shown sub-items; 4: the full-text index (no column)
     std::wstring Text(int row, int sub) const;
+    int Count() const { return static_cast<int>(rows_.size()); }
+    const RowInfo* Info(int row) const;  // nullptr for a row out of range
+    // The list view's questions, passed on by its parent: LVN_GETDISPINFOW (a row's text)
+    // and LVN_ODFINDITEMW (type-ahead: the next row whose caption starts with the text).
+    void GetDispInfo(NMLVDISPINFOW* request) const;
+    int FindItem(const NMLVFINDITEMW* request) const;
+
+    // While a Batch lives the rows are only kept; the list view learns their number once at
+    // its end. Telling it row by row costs more than the rows themselves.
+    class Batch {
+      public:
+        explicit Batch(ListViewTarget& t) : t_(t) { ++t_.batch_; }
+        ~Batch() {
+            if (--t_.batch_ == 0) t_.SyncCount();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+      private:
+        ListViewTarget& t_;
+    };
 
   private:
+    void SyncCount();
+    struct Row {
+        std::wstring caption;
+        std::array<std::wstring, 4> subItems;
+        RowInfo info;
+    };
+    const std::wstring& Cell(const Row& row, int sub) const;
     HWND lv_;
-    std::vector<std::wstring> hidden_;  // the fourth sub-item of every row, by row
+    std::vector<Row> rows_;
+    int batch_ = 0;
 };
 
 // Opens an update block on a window and closes it on every way out.

@@ -1,0 +1,202 @@
+// Prints what the main window's real path costs: the real TForm1, shown, a click in the
+// plugin list selects a plugin of 200 fields x 3 units, and the time runs until all 600
+// rows are in the field list and painted. Split into the time inside plugin calls, the
+// fixed pause before the library is freed, and our own share (the rest), median of runs.
+//   bench_window [--runs N] [--mode in-process]
+// Needs a display (Xvfb). The evaluation mode is a parameter so that other ways of
+// evaluating (a separate process) can be measured the same way.
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/UFormMain.h"
+#include "settings/IniFile.h"
+
+namespace {
+
+enum class EvalMode { InProcess };
+
+struct Options {
+    EvalMode mode = EvalMode::InProcess;
+    int runs = 15;
+};
+
+bool ParseOptions(int argc, wchar_t** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        if (a == L"--runs" && i + 1 < argc) {
+            o.runs = std::max(1, _wtoi(argv[++i]));
+        } else if (a == L"--mode" && i + 1 < argc) {
+            const std::wstring m = argv[++i];
+            if (m != L"in-process") return false;
+            o.mode = EvalMode::InProcess;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+const wchar_t* ModeName(EvalMode m) {
+    switch (m) {
+        case EvalMode::InProcess:
+            return L"in-process";
+    }
+    return L"?";
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+std::string Narrow(const std::wstring& s) {
+    std::string out(s.size() * 3 + 1, '\0');
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), out.data(),
+                                static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(static_cast<size_t>(std::max(n, 0)));
+    return out;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// "median (fastest)": on a shared machine the fastest run shows what the path itself costs.
+void Print(const char* what, const std::vector<double>& v) {
+    std::printf("  %-16s %8.2f ms  (fastest %.2f ms)\n", what, Median(v),
+                *std::min_element(v.begin(), v.end()));
+}
+
+// A click in the plugin list: the selection and its notification.
+void Select(TForm1& form, int i) {
+    SendMessageW(form.ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+    SendMessageW(GetParent(form.ListBox1->hwnd), WM_COMMAND, MAKEWPARAM(idListBox1, LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(form.ListBox1->hwnd));
+}
+
+// Pumps messages until the field list holds `rows` rows (the time then in *filled), then
+// paints it; false on timeout.
+bool WaitForRows(TForm1& form, int rows, DWORD timeoutMs, LARGE_INTEGER* filled = nullptr) {
+    const DWORD start = GetTickCount();
+    while (form.RowCount() != rows) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        ui::ProcessMessages();
+        if (form.RowCount() != rows) Sleep(0);
+    }
+    if (filled) QueryPerformanceCounter(filled);
+    UpdateWindow(form.ListView1->hwnd);
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    Options opt;
+    if (!ParseOptions(argc, argv, opt)) {
+        std::fprintf(stderr, "usage: bench_window [--runs N] [--mode in-process]\n");
+        return 64;
+    }
+    CoInitialize(nullptr);
+    ui::AppTitle() = L"WDX Vexlor";
+
+    wchar_t buf[MAX_PATH];
+    GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    std::wstring bin(buf);
+    bin.resize(bin.find_last_of(L'\\') + 1);
+    GetTempPathW(MAX_PATH, buf);
+    const std::wstring dir = std::wstring(buf) + L"vx_bench_window_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring script = dir + L"\\script.txt", hostExe = dir + L"\\Totalcmd.exe",
+                       hostIni = dir + L"\\wincmd.ini", settings = dir + L"\\vx.ini",
+                       sample = dir + L"\\s.txt";
+    WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+    WriteBytes(hostExe, "MZ");
+    // the host registers the 32-bit names; the x64 build takes their companions
+    WriteBytes(hostIni, "[ContentPlugins]\r\n0=" + Narrow(bin + L"..\\fixtures\\filefacts.wdx") +
+                            "\r\n1=" + Narrow(bin + L"..\\fixtures\\scriptable.wdx") + "\r\n");
+    WriteBytes(sample, "abc");
+    WriteBytes(settings, "[Paths]\r\nTCExe=" + Narrow(hostExe) + "\r\nTCIni=" + Narrow(hostIni) +
+                             "\r\nTestFile=" + Narrow(sample) + "\r\n[Window]\r\nTabS=filefacts\r\n");
+    const std::wstring redirect = DefaultSettingsFile();
+    WriteBytes(redirect, "[Paths]\r\nRedirectIni=" + Narrow(settings) + "\r\n");
+
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+    const double ms = 1000.0 / static_cast<double>(freq.QuadPart);
+    std::vector<double> total, inside, pause, own, paint, memory;
+    int rows = 0;
+    bool ok = true;
+    {
+        TForm1 form({});
+        form.Show();
+        ui::ProcessMessages();
+        if (form.ListCount() != 2) {
+            std::fprintf(stderr, "bench_window: the plugin list holds %d entries, not 2\n", form.ListCount());
+            ok = false;
+        }
+        for (int run = 0; ok && run < opt.runs + 1; ++run) {  // the first run warms up
+            Select(form, 0);  // from the small plugin, as a user switching between plugins
+            if (!WaitForRows(form, form.RowCount(), 10000)) ok = false;
+            LARGE_INTEGER t0, t1, t2;
+            QueryPerformanceCounter(&t0);
+            Select(form, 1);
+            ok = ok && WaitForRows(form, 600, 60000, &t1);
+            QueryPerformanceCounter(&t2);
+            if (!ok) break;
+            rows = form.RowCount();
+            const EvalStatus& st = form.LastStatus();
+            if (run == 0) continue;
+            const double all = static_cast<double>(t2.QuadPart - t0.QuadPart) * ms;
+            total.push_back(all);
+            inside.push_back(static_cast<double>(st.pluginTicks) * ms);
+            pause.push_back(static_cast<double>(st.pauseTicks) * ms);
+            own.push_back(all - inside.back() - pause.back());
+            paint.push_back(static_cast<double>(t2.QuadPart - t1.QuadPart) * ms);
+        }
+        // the same evaluation into memory, for comparison: what the window adds is the rest
+        if (ok) {
+            const std::wstring plugin = form.GetSelectedPlugin(), ini = form.GetContPlugIni();
+            for (int run = 0; run < opt.runs + 1; ++run) {
+                MemoryList list;
+                EvalStatus st;
+                LARGE_INTEGER t0, t1;
+                QueryPerformanceCounter(&t0);
+                GetPluginFields(plugin, sample, ini, &list, false, -1, 0, &st);
+                QueryPerformanceCounter(&t1);
+                if (run == 0) continue;
+                memory.push_back(
+                    static_cast<double>(t1.QuadPart - t0.QuadPart - st.pluginTicks - st.pauseTicks) * ms);
+            }
+        }
+        form.Destroy();
+    }
+    DeleteFileW(redirect.c_str());
+    for (const std::wstring& f : {script, hostExe, hostIni, settings, sample}) DeleteFileW(f.c_str());
+    RemoveDirectoryW(dir.c_str());
+    CoUninitialize();
+    if (!ok || total.empty()) {
+        std::fprintf(stderr, "bench_window: the field list never held the 600 rows\n");
+        return 1;
+    }
+    std::printf(
+        "main window, select a plugin of 200 fields x 3 units -> %d rows shown (%ls), median of %d runs:\n",
+        rows, ModeName(opt.mode), static_cast<int>(total.size()));
+    Print("total", total);
+    Print("inside plugin", inside);
+    Print("unload pause", pause);
+    Print("own time", own);
+    Print("  of which paint", paint);
+    Print("own, into memory", memory);  // the same evaluation without the window, for comparison
+    return 0;
+}
