@@ -1,0 +1,83 @@
+#include "app/Console.h"
+
+#include "host/SProc.h"
+
+void Write(DWORD which, const std::wstring& text) {
+    HANDLE h = GetStdHandle(which);
+    DWORD mode, done;
+    if (GetConsoleMode(h, &mode)) {
+        WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+    } else {
+        const std::string utf8 = WideToUtf8(text);
+        WriteFile(h, utf8.data(), static_cast<DWORD>(utf8.size()), &done, nullptr);
+    }
+}
+void Out(const std::wstring& text) { Write(STD_OUTPUT_HANDLE, text); }
+void Err(const std::wstring& text) { Write(STD_ERROR_HANDLE, text); }
+
+// Backslash, tab, CR and LF written as \\ \t \r \n, so a row stays on one line.
+std::wstring Escape(const std::wstring& s) {
+    std::wstring out;
+    out.reserve(s.size());
+    for (wchar_t c : s) {
+        switch (c) {
+            case L'\\':
+                out += L"\\\\";
+                break;
+            case L'\t':
+                out += L"\\t";
+                break;
+            case L'\r':
+                out += L"\\r";
+                break;
+            case L'\n':
+                out += L"\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+int Usage(const std::wstring& problem) {
+    Err(L"vexlorc: " + problem + L"\n" + kUsage);
+    return ExitUsage;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t buf[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, buf, nullptr);
+    return n && n < MAX_PATH * 4 ? std::wstring(buf, n) : path;
+}
+
+std::wstring Folder(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring SystemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring s = text ? text : L"";
+    LocalFree(text);
+    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
+    return s.empty() ? L"error " + std::to_wstring(code) : s + L" (error " + std::to_wstring(code) + L")";
+}
+
+bool IsConsole(DWORD which) {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+std::wstring DisplayToLines(const std::wstring& text) {
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
+        out += text[i] == L'\r' ? L'\n' : text[i];
+    }
+    if (out.empty() || out.back() != L'\n') out += L'\n';
+    return out;
+}
