@@ -1,6 +1,7 @@
 #include "app/Console.h"
 
 #include "host/SProc.h"
+#include "host/tcProc.h"
 
 void Write(DWORD which, const std::wstring& text) {
     HANDLE h = GetStdHandle(which);
@@ -80,4 +81,35 @@ std::wstring DisplayToLines(const std::wstring& text) {
     }
     if (out.empty() || out.back() != L'\n') out += L'\n';
     return out;
+}
+
+// The plugin list's short name: the file name of fn without its directory (the part
+// after the last '\\' or ':') and without its last extension (from the last dot on).
+std::wstring ShortName(const std::wstring& fn) {
+    const size_t slash = fn.find_last_of(L"\\:");
+    std::wstring name = slash == std::wstring::npos ? fn : fn.substr(slash + 1);
+    const size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos) name.resize(dot);
+    return name;
+}
+
+// Resolves the host paths as the window does (defaults from GetTcExe/GetTcIni, both through
+// ExpandAppPath, both must name existing files), then SetTcPaths and LoadTcPlugins.
+// Returns ExitOk, or ExitNoPlugin after a message.
+int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveExe, bool haveIni,
+             std::wstring& iniOut) {
+    const std::wstring exe = ExpandAppPath(haveExe ? exeArg : GetTcExe());
+    const std::wstring ini = ExpandAppPath(haveIni ? iniArg : GetTcIni());
+    if (!FileExists(exe)) {
+        Err(L"vexlorc: the host executable \"" + exe + L"\" does not exist (give --tc-exe)\n");
+        return ExitNoPlugin;
+    }
+    if (!FileExists(ini)) {
+        Err(L"vexlorc: the host ini \"" + ini + L"\" does not exist (give --tc-ini)\n");
+        return ExitNoPlugin;
+    }
+    SetTcPaths(exe, ini);
+    LoadTcPlugins();
+    iniOut = ini;
+    return ExitOk;
 }

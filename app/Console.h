@@ -9,7 +9,8 @@ enum Exit {
     ExitNoPlugin = 2,
     ExitPluginException = 3,
     ExitCutShort = 4,
-    ExitLeak = 5,
+    ExitLateCrash = 5,  // fields: trouble after the library was freed
+    ExitLeak = 5,       // soak
     ExitUsage = 64,
 };
 
@@ -33,6 +34,15 @@ std::wstring SystemMessage(DWORD code);
 // CR alone or CR LF as a line break; ends with one.
 std::wstring DisplayToLines(const std::wstring& text);
 
+// The plugin list's short name of a library path.
+std::wstring ShortName(const std::wstring& fn);
+// Resolves the host paths as the window does (defaults from GetTcExe/GetTcIni, both through
+// ExpandAppPath, both must name existing files), then SetTcPaths and LoadTcPlugins.
+// Returns ExitOk, or ExitNoPlugin after a message.
+int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveExe, bool haveIni,
+             std::wstring& iniOut);
+
 // The commands kept in their own files.
+int FieldsCommand(int argc, wchar_t** argv);
 int ExportsCommand(int argc, wchar_t** argv);
 int SoakCommand(int argc, wchar_t** argv);

@@ -2,6 +2,10 @@
 // name an ANSI-only plugin is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include "plugin/Exports.h"
 #include "tests/test_support.h"
 
@@ -146,6 +150,160 @@ TEST(AnsiName, ShortFormWhereTheCodePageCannotHoldTheName) {
     EXPECT_EQ(PluginAnsiName(L"C:\\no\\\u540D.txt"), "C:\\no\\?.txt");
     const std::string shortName = PluginAnsiName(name);
     for (char c : shortName) EXPECT_TRUE(c > 0 && c != '?') << shortName;
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of test files for the bycontent fixture, each saying what the plugin does.
+class ManyFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CreateDirectoryW((dir / L"sub").c_str(), nullptr);
+        WriteFileBytes(dir / L"a.txt", "hello\r\n");
+        WriteFileBytes(dir / L"b.txt", "crash\r\n");
+        WriteFileBytes(dir / L"B2.txt", "tab\there \"q\" \xFC\r\n");  // code page 1252: ü
+        WriteFileBytes(dir / L"c.txt", "sleep 300\r\n");
+        WriteFileBytes(dir / L"sub\\d.txt", "deep\r\n");
+    }
+    ProgramResult Fields(const std::wstring& options, const std::wstring& paths) const {
+        return RunVexlorc(L"fields " + options + L" " + plugin + L" " + paths);
+    }
+    // A quoted argument must not end in a backslash: it would escape the closing quote.
+    static std::wstring Folder(const TempDir& d) { return Quoted(d.path().substr(0, d.path().size() - 1)); }
+    TempDir dir;
+    const std::wstring plugin = Quoted(FixturePath(L"bycontent"));
+    std::string Esc(const std::wstring& path) const {  // as tsv writes a path
+        std::string out;
+        for (char c : Utf8(path)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return out;
+    }
+};
+
+TEST_F(ManyFiles, AFolderWithACrashingFileAmongGoodOnes) {
+    ProgramResult r = Fields(L"--in-process --format tsv", Folder(dir));
+    EXPECT_EQ(r.exitCode, 3u) << r.err;
+    // by name without regard to case, one evaluation each, a leading file column
+    const std::vector<std::string> expected = {
+        Esc(dir / L"a.txt") + "\tContent\t\tft_string\thello\t",
+        Esc(dir / L"a.txt") + "\tSize\t\tft_numeric_64\t7\t",
+        Esc(dir / L"b.txt") + "\tContent\t\tft_string\tft_fileerror\t",
+        Esc(dir / L"b.txt") + "\tSize\t\tft_numeric_64\t7\t",
+        Esc(dir / L"B2.txt") + "\tContent\t\tft_string\ttab\\there \"q\" \xC3\xBC\t",
+        Esc(dir / L"B2.txt") + "\tSize\t\tft_numeric_64\t16\t",
+        Esc(dir / L"c.txt") + "\tContent\t\tft_string\tsleep 300\t",
+        Esc(dir / L"c.txt") + "\tSize\t\tft_numeric_64\t11\t",
+    };
+    EXPECT_EQ(SplitLines(r.out), expected);
+    EXPECT_TRUE(Has(r.err, Utf8(dir / L"b.txt") + ": Exception in ContentGetValue: Content\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Files: 4 evaluated, 8 rows, 1 exceptions, 0 cut short\nSlowest fields:\n"))
+        << r.err;
+    // the sleeping call heads the slowest fields
+    const auto err = SplitLines(r.err);
+    const auto slowest = std::find(err.begin(), err.end(), "Slowest fields:");
+    ASSERT_NE(slowest, err.end());
+    ASSERT_EQ(err.end() - slowest, 6) << r.err;
+    EXPECT_TRUE(Has(slowest[1], " ms  Content  " + Utf8(dir / L"c.txt"))) << slowest[1];
+
+    // subfolders with --recursive; files and folders may be mixed
+    r = Fields(L"--in-process --format tsv --recursive",
+               Quoted(dir / L"a.txt") + L" " + Quoted(dir / L"sub"));
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2], Esc(dir / L"sub\\d.txt") + "\tContent\t\tft_string\tdeep\t");
+    r = Fields(L"--in-process --format tsv --recursive", Folder(dir));
+    EXPECT_EQ(SplitLines(r.out).size(), 10u) << r.out;
+
+    // one file: no file column, no summary, as before
+    r = Fields(L"--in-process --format tsv", Quoted(dir / L"a.txt"));
+    EXPECT_EQ(r.out, "Content\t\tft_string\thello\t\nSize\t\tft_numeric_64\t7\t\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    // the table has the file column too; --field gives file and value
+    r = Fields(L"--in-process", Quoted(dir / L"a.txt") + L" " + Quoted(dir / L"sub"));
+    lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0].rfind("File", 0), 0u) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "  Field name  Unit  Type           Value")) << lines[0];
+    r = Fields(L"--in-process --format tsv --field 0", Quoted(dir / L"a.txt") + L" " + Quoted(dir / L"sub"));
+    EXPECT_EQ(r.out, Esc(dir / L"a.txt") + "\thello\n" + Esc(dir / L"sub\\d.txt") + "\tdeep\n");
+}
+
+TEST_F(ManyFiles, NothingToDoOrNoPlugin) {
+    TempDir empty;
+    ProgramResult r = Fields(L"--in-process", Folder(empty));
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_TRUE(Has(r.err, "no test file")) << r.err;
+    // a library that cannot be loaded stops the run at the first file
+    r = RunVexlorc(L"fields --in-process " + Quoted(FixturePath(L"missing")) + L" " + Folder(dir));
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_EQ(SplitLines(r.err).size(), 1u) << r.err;
+}
+
+TEST_F(ManyFiles, JsonLinesParseBack) {
+    ProgramResult r = Fields(L"--in-process --format json", Folder(dir));
+    EXPECT_EQ(r.exitCode, 3u) << r.err;
+    const auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    std::vector<nlohmann::json> docs;
+    for (const auto& line : lines) docs.push_back(nlohmann::json::parse(line));  // throws on bad JSON
+    wchar_t plugin[MAX_PATH * 2];
+    GetFullPathNameW(FixturePath(L"bycontent").c_str(), MAX_PATH * 2, plugin, nullptr);
+    for (const auto& d : docs) {
+        EXPECT_EQ(d.at("plugin"), Utf8(plugin));
+        EXPECT_EQ(d.at("outcome"), "evaluated");
+        EXPECT_EQ(d.at("rows").size(), 2u);
+        EXPECT_FALSE(d.contains("totalMs"));  // only with --timing
+    }
+    EXPECT_EQ(docs[0].at("file"), Utf8(dir / L"a.txt"));
+    const auto& row = docs[0].at("rows")[1];
+    EXPECT_EQ(row.at("field"), "Size");
+    EXPECT_EQ(row.at("fieldIndex"), 1);
+    EXPECT_EQ(row.at("unit"), "");
+    EXPECT_EQ(row.at("unitIndex"), 0);
+    EXPECT_EQ(row.at("type"), "ft_numeric_64");
+    EXPECT_EQ(row.at("result"), 2);
+    EXPECT_EQ(row.at("value"), "7");
+    EXPECT_TRUE(row.at("fullTextIndex").is_null());
+    EXPECT_FALSE(row.contains("ms"));
+    // the crash: the raw result the evaluation counts, and the exception text
+    EXPECT_EQ(docs[1].at("rows")[0].at("result"), -2);
+    EXPECT_EQ(docs[1].at("rows")[0].at("value"), "ft_fileerror");
+    EXPECT_EQ(docs[1].at("exceptions"), nlohmann::json::array({"Exception in ContentGetValue: Content"}));
+    // values unescaped: the text itself, tab, quotes and ü as UTF-8
+    EXPECT_EQ(docs[2].at("rows")[0].at("value"), "tab\there \"q\" \xC3\xBC");
+}
+
+TEST_F(ManyFiles, TimingOfASleepingCall) {
+    ProgramResult r = Fields(L"--in-process --format tsv --timing", Quoted(dir / L"c.txt"));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    auto cells = SplitTabs(lines[0]);
+    ASSERT_EQ(cells.size(), 6u) << lines[0];
+    EXPECT_GE(std::stod(cells[5]), 250.0) << lines[0];  // slept 300 ms; a generous lower bound only
+    EXPECT_EQ(cells[5].size() - cells[5].find('.'), 4u) << cells[5];  // three decimals
+    // total, inside the plugin and the unload pause on stderr
+    double total = 0, inside = 0, pause = 0;
+    ASSERT_EQ(sscanf(r.err.c_str(), "total %lf ms, in the plugin %lf ms, unload pause %lf ms", &total,
+                     &inside, &pause),
+              3)
+        << r.err;
+    EXPECT_GE(inside, 250.0);
+    EXPECT_GE(pause, 50.0);
+    EXPECT_GE(total, inside + pause - 1.0);
+
+    r = Fields(L"--in-process --format json --timing", Quoted(dir / L"c.txt"));
+    const auto d = nlohmann::json::parse(SplitLines(r.out).at(0));
+    EXPECT_GE(d.at("rows")[0].at("ms").get<double>(), 250.0);
+    EXPECT_GE(d.at("pluginMs").get<double>(), 250.0);
+    EXPECT_GE(d.at("pauseMs").get<double>(), 50.0);
+    EXPECT_GE(d.at("totalMs").get<double>(), d.at("pluginMs").get<double>());
+
+    r = Fields(L"--in-process --timing", Quoted(dir / L"c.txt"));
+    EXPECT_TRUE(Has(SplitLines(r.out).at(0), "  Time (ms)  Value")) << r.out;
 }
 
 }  // namespace
