@@ -29,7 +29,6 @@ int Usage(const std::wstring& problem);
 
 std::wstring FullPath(const std::wstring& path);
 std::wstring Folder(const std::wstring& path);  // with its trailing separator, or empty
-std::wstring SystemMessage(DWORD code);
 
 // CR alone or CR LF as a line break; ends with one.
 std::wstring DisplayToLines(const std::wstring& text);

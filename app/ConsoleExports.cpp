@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/Console.h"
+#include "host/SProc.h"
 #include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
 
@@ -27,8 +28,8 @@ int ExportsCommand(int argc, wchar_t** argv) {
     SetExceptionReporter([](const std::wstring& message) { Err(message + L"\n"); });
     const PluginCapabilities caps = QueryPluginCapabilities(plugin, ini);
     if (!caps.loaded) {
-        Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " + SystemMessage(caps.loadError) +
-            L"\n");
+        Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
+            SystemMessage(caps.loadError, plugin) + L"\n");
         return ExitNoPlugin;
     }
     Out(DisplayToLines(CapabilitiesText(caps)));

@@ -26,10 +26,10 @@ struct Options {
     int floatMode = 0, field = -1, timeout = 30;
 };
 
-// The one place an evaluation runs, so that where it runs can change in one line.
+// Each file in an evaluation process of its own by default, so that a plugin that crashes,
+// hangs or ends the process on one file leaves the run over the others going.
 EvalResult RunEvaluation(const EvalRequest& request, EvalSink& sink, bool inProcess) {
-    (void)inProcess;
-    return EvaluateInProcess(request, sink);
+    return inProcess ? EvaluateInProcess(request, sink) : EvaluateInChild(request, sink);
 }
 
 // Milliseconds rounded to microseconds: what a clock of this resolution can say.
@@ -141,6 +141,12 @@ class Collector : public EvalSink {
         exceptions.push_back(message);
         onException_(message);
     }
+    // The exceptions without the reason of a cut-short evaluation, which the sink is told last.
+    std::vector<std::wstring> PluginExceptions(const EvalResult& r) const {
+        std::vector<std::wstring> out = exceptions;
+        if (r.end != EvalResult::Finished && !out.empty() && out.back() == r.reason) out.pop_back();
+        return out;
+    }
     std::vector<RowRecord> rows;
     std::vector<std::wstring> exceptions;
 
@@ -231,7 +237,7 @@ nlohmann::json JsonLine(const std::wstring& plugin, const std::wstring& file, co
     }
     j["rows"] = std::move(rows);
     nlohmann::json exceptions = nlohmann::json::array();
-    for (const std::wstring& e : c.exceptions) exceptions.push_back(U8(e));
+    for (const std::wstring& e : c.PluginExceptions(result)) exceptions.push_back(U8(e));
     j["exceptions"] = std::move(exceptions);
     if (!result.warning.empty()) j["warning"] = U8(result.warning);
     if (o.timing) {
@@ -368,7 +374,9 @@ int FieldsCommand(int argc, wchar_t** argv) {
             },
             [&](const std::wstring& message) {
                 progress.Clear();
-                Err(prefix + message + L"\n");
+                std::wstring text = prefix;
+                for (wchar_t ch : message) text += ch == L'\n' ? L"\n" + prefix : std::wstring(1, ch);
+                Err(text + L"\n");
             });
         EvalRequest request;
         request.PluginPath = plugin;
@@ -395,7 +403,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
         if (noPlugin) {
             if (result.status.outcome == EvalStatus::NotLoaded)
                 Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
-                    SystemMessage(result.status.loadError) + L"\n");
+                    SystemMessage(result.status.loadError, plugin) + L"\n");
             else
                 Err(L"vexlorc: \"" + plugin + L"\" does not export " + result.status.missingExport + L"\n");
             return ExitNoPlugin;
@@ -412,7 +420,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
             Err(prefix + L"total " + Ms(totalMs) + L" ms, in the plugin " +
                 Ms(TicksToMs(result.status.pluginTicks)) + L" ms, unload pause " +
                 Ms(TicksToMs(result.status.pauseTicks)) + L" ms\n");
-        int code = result.status.exceptions || !sink.exceptions.empty() ? ExitPluginException : ExitOk;
+        int code = sink.PluginExceptions(result).empty() ? ExitOk : ExitPluginException;
         if (!result.warning.empty()) {
             Err(prefix + L"Warning: " + result.warning + L"\n");
             code = ExitLateCrash;
@@ -424,7 +432,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
         if (Rank(code) > Rank(worst)) worst = code;
         ++evaluated;
         rowCount += sink.rows.size();
-        exceptionCount += sink.exceptions.size();
+        exceptionCount += sink.PluginExceptions(result).size();
         for (const RowRecord& r : sink.rows)
             if (r.info.called) slow.push_back({TicksToMs(r.info.ticks), r.row.caption, r.row.unit(), file});
     }

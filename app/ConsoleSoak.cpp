@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Console.h"
+#include "host/SProc.h"
 #include "plugin/Evaluate.h"
 
 namespace {
@@ -191,7 +192,7 @@ int SoakCommand(int argc, wchar_t** argv) {
         const EvalResult r = EvaluateInProcess(request, sink);
         if (r.status.outcome == EvalStatus::NotLoaded) {
             Err(L"vexlorc: cannot load the plugin library \"" + request.PluginPath + L"\": " +
-                SystemMessage(r.status.loadError) + L"\n");
+                SystemMessage(r.status.loadError, request.PluginPath) + L"\n");
             return ExitNoPlugin;
         }
         if (r.status.outcome == EvalStatus::MissingExport) {

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "app/Styles.h"
 #include "plugin/wdxProc.h"
 #include "settings/IniFile.h"
@@ -85,6 +87,51 @@ std::wstring ExtensionOf(const std::wstring& p) {
 }
 
 const wchar_t* kDesignCaption = L"WDX Vexlor - testing of Content plugins";
+
+// The ranges a stored layout value must lie in to be used (design units where scaled).
+// Outside them the value is taken for damage (a hand edit, a crash while writing, another
+// screen) and the default is used and written back instead: the window has no control to
+// undo a font size, and a plugin panel or window too small to grab would stick.
+constexpr int kMinWindowW = 300, kMinWindowH = 200;  // outer size
+constexpr int kMinColumnW = 30;                      // a few characters of the window font
+constexpr int kMinPanelW = 30;                       // the splitter's own limit, on both sides
+constexpr int kMinFontPoints = 6, kMaxFontPoints = 10;
+
+RECT WorkAreaNear(const RECT& r) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi);
+    return mi.rcWork;
+}
+
+struct CaptionProbe {
+    RECT band;
+    int minW, minH;
+    bool found;
+};
+
+BOOL CALLBACK ProbeMonitor(HMONITOR m, HDC, LPRECT, LPARAM data) {
+    auto* p = reinterpret_cast<CaptionProbe*>(data);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    RECT on;
+    if (GetMonitorInfoW(m, &mi) && IntersectRect(&on, &p->band, &mi.rcWork) &&
+        on.right - on.left >= p->minW && on.bottom - on.top >= p->minH)
+        p->found = true;
+    return !p->found;
+}
+
+// Whether enough of the caption bar of a window at r lies on some monitor to grab it.
+bool CaptionOnAMonitor(const RECT& r, UINT dpi) {
+    const int captionH =
+        GetSystemMetricsForDpi(SM_CYCAPTION, dpi) + GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi);
+    CaptionProbe p{};
+    p.band = {r.left, r.top, r.right, r.top + captionH};
+    p.minW = std::min<int>(r.right - r.left, ui::Scale(100, dpi));
+    p.minH = std::max(1, captionH / 2);
+    EnumDisplayMonitors(nullptr, nullptr, ProbeMonitor, reinterpret_cast<LPARAM>(&p));
+    return p.found;
+}
 
 }  // namespace
 
@@ -222,8 +269,18 @@ void TForm1::FormCreate() {
 #ifdef _WIN64
     SetWindowTextW(hwnd, (std::wstring(kDesignCaption) + L" (x64)").c_str());  // 2
 #endif
-    FindSettingsFile();                                                              // 3
-    const std::wstring dk = GetDisplayKey();                                         // 4
+    FindSettingsFile();                       // 3
+    const std::wstring dk = GetDisplayKey();  // 4
+    // A file that is there but cannot be read (another program holds it open without
+    // sharing) gives every setting its default; written at exit, those would replace what
+    // the user stored. Say so once and leave the file alone.
+    const std::wstring unreadable = SettingsFileReadProblem();
+    saveSettings_ = unreadable.empty();
+    if (!saveSettings_)
+        ui::ShowMessageBox(hwnd,
+                           L"The settings file " + SettingsFile + L" cannot be read: " + unreadable +
+                               L"\r\rThis run starts with the default settings and does not save them.",
+                           ui::AppTitle(), MB_OK | MB_ICONWARNING);
     EnsureSettingsFile();                                                            // 5
     sTCExe->SetText(IniReadString(L"Paths", L"TCExe", GetTcExe()));                  // 6
     sTcIni->SetText(IniReadString(L"Paths", L"TCIni", GetTcIni()));                  // 7
@@ -232,15 +289,21 @@ void TForm1::FormCreate() {
     // 10: the handle exists (and is registered for dropped files).
     StyleStep();  // 11 (app/Styles.cpp)
 
-    // 12: bounds and state
+    // 12: bounds and state; each value outside its range gives way to its default
     RECT wr;
     GetWindowRect(hwnd, &wr);
-    const int left = IniReadInt(dk, L"Left", wr.left);
-    const int top = IniReadInt(dk, L"Top", wr.top);
-    const int width = IniReadInt(dk, L"Width", wr.right - wr.left);
-    const int height = IniReadInt(dk, L"Height", wr.bottom - wr.top);
+    const RECT def = wr;
+    int left = IniReadInt(dk, L"Left", wr.left);
+    int top = IniReadInt(dk, L"Top", wr.top);
+    int width = IniReadInt(dk, L"Width", wr.right - wr.left);
+    int height = IniReadInt(dk, L"Height", wr.bottom - wr.top);
     int state = IniReadInt(dk, L"State", WindowState());
     if (state != 2) state = 0;  // minimized (1) and unknown values start normal
+    const RECT work = WorkAreaNear({left, top, left + std::max(width, 1), top + std::max(height, 1)});
+    if (width < ui::Scale(kMinWindowW, dpi) || width > work.right - work.left) width = def.right - def.left;
+    if (height < ui::Scale(kMinWindowH, dpi) || height > work.bottom - work.top)
+        height = def.bottom - def.top;
+    if (!CaptionOnAMonitor({left, top, left + width, top + height}, dpi)) left = def.left, top = def.top;
     SetWindowPos(hwnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     // 13: the normal rectangle as the window now stands, and the state to show it in
     GetWindowRect(hwnd, &wr);
@@ -248,10 +311,18 @@ void TForm1::FormCreate() {
     Placement.showCmd = state == 2 ? SW_SHOWMAXIMIZED : SW_SHOW;
     Placement.rcNormalPosition = wr;
     // 14-16: columns, plugin panel, font
-    for (int i = 0; i < 4; ++i)
-        SetColumnWidth(i, IniReadInt(dk, L"Column" + std::to_wstring(i) + L"W", ColumnWidth(i)));
-    Panel5->SetWidth(IniReadInt(dk, L"TabWidth", Panel5->Width()));
-    SetFontSizePoints(IniReadInt(dk, L"FontSize", FontSizePoints()));
+    const int maxColumn = 2 * (work.right - work.left);
+    for (int i = 0; i < 4; ++i) {
+        const int w = IniReadInt(dk, L"Column" + std::to_wstring(i) + L"W", ColumnWidth(i));
+        if (w >= ui::Scale(kMinColumnW, dpi) && w <= maxColumn) SetColumnWidth(i, w);
+    }
+    RECT room;
+    GetClientRect(Panel4->hwnd, &room);
+    const int minPanel = ui::Scale(kMinPanelW, dpi);
+    const int tab = IniReadInt(dk, L"TabWidth", Panel5->Width());
+    if (tab >= minPanel && tab <= std::max<int>(minPanel, room.right - 2 * minPanel)) Panel5->SetWidth(tab);
+    const int points = IniReadInt(dk, L"FontSize", FontSizePoints());
+    if (points >= kMinFontPoints && points <= kMaxFontPoints) SetFontSizePoints(points);
     // 17-18: the option check boxes (their click runs RefreshFields, which finds no plugin yet)
     SetCheckState(chkText, IniReadInt(L"Opt", L"ShowText", 0) == 1 ? 1 : 0);
     SetCheckState(chkFloatFieldShowText, IniReadInt(L"Opt", L"FloatFieldShowText", 0));
@@ -284,6 +355,7 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::FormDestroy() {
+    if (!saveSettings_) return;  // the stored settings could not be read: keep them
     Placement.length = sizeof(WINDOWPLACEMENT);
     GetWindowPlacement(hwnd, &Placement);  // 1
     // 2

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/tcProc.h"
+#include "plugin/wdxProc.h"
 #include "ui/Ui.h"
 
 class ListViewTarget;
@@ -112,6 +113,8 @@ class TForm1 : public ui::Form {
     std::wstring GetTestFile() const;
     std::wstring GetContPlugIni() const;
     std::wstring GetFieldCaption(int row) const;
+    static constexpr const wchar_t* kFieldsCaption = L"Fields (double-click to see full text):";
+    void ShowFieldsCaption(const EvalStatus& status, const std::wstring& plugin);
     void mnuCopy1Click();
     void mnuCopy2Click();
     void mnuCopy3Click();
@@ -143,6 +146,7 @@ class TForm1 : public ui::Form {
     std::vector<std::wstring> args_;
     std::unique_ptr<ListViewTarget> target_;
     bool showDone_ = false, activateDone_ = false;
+    bool saveSettings_ = true;  // false when the settings file could not be read at start
 };
 
 extern TForm1* Form1;

@@ -9,6 +9,7 @@
 
 #include "host/SProc.h"
 #include "host/tcProc.h"
+#include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
 #include "views/VersionInfo.h"
 #include "app/Console.h"
@@ -21,7 +22,12 @@ const wchar_t kUsage[] =
     L"       vexlorc plugins [--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]\n"
     L"       vexlorc info PLUGIN\n"
     L"       vexlorc exports [--ini PATH] [--errors-workaround] PLUGIN\n"
-    L"       vexlorc soak [--cycles N] [--fulltext] [--ini PATH] PLUGIN TESTFILE\n";
+    L"       vexlorc soak [--cycles N] [--fulltext] [--ini PATH] PLUGIN TESTFILE\n"
+    L"exit codes: 0 done; 2 no plugin (not loadable, a required export missing), no host file or\n"
+    L"  no test file; 3 evaluated, the plugin raised exceptions (stderr); 4 fields: cut short by a\n"
+    L"  crash, a hang or an exit of the plugin (rows before it printed, the reason on stderr);\n"
+    L"  5 fields: evaluated, but code the plugin left running failed after the library was freed\n"
+    L"  (stderr); soak: a leak found; 64 bad usage. Over many files: the worst file's code.\n";
 
 namespace {
 
@@ -144,6 +150,8 @@ int InfoCommand(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc >= 2 && wcscmp(argv[1], EvalHostArg) == 0) return EvalHostMain(argc, argv);
+    SetEvalHostPath(ProgramPath());
     // A plugin that fails to load must not stop a script with a system dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     if (argc < 2) return Usage(L"no command given");

@@ -5,6 +5,28 @@
 #include <cstdint>
 #include <cstring>
 
+std::wstring SystemMessage(unsigned long Code, const std::wstring& Insert) {
+    // Inserts are filled here rather than by FormatMessageW: a text with more inserts than
+    // given would make it read arguments that were never passed.
+    wchar_t* text = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        Code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring s = text ? text : L"";
+    LocalFree(text);
+    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
+    for (size_t at = s.find(L"%1"); at != std::wstring::npos; at = s.find(L"%1", at)) {
+        if (at + 2 < s.size() && s[at + 2] >= L'0' && s[at + 2] <= L'9') {  // %10 and up
+            at += 2;
+            continue;
+        }
+        s.replace(at, 2, Insert);
+        at += Insert.size();
+    }
+    const std::wstring code = L"error " + std::to_wstring(Code);
+    return s.empty() ? code : s + L" (" + code + L")";
+}
+
 int CountChar(const std::wstring& Text, wchar_t C) {
     int n = 0;
     for (wchar_t ch : Text) n += ch == C;

@@ -14,6 +14,11 @@ std::string WideToAnsi(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 
+// The system's text for an error code, without its trailing line break, followed by
+// " (error N)"; "error N" alone when the system has none. Each "%1" in the text is
+// replaced by Insert (the system leaves it for the caller: "Bad EXE format for %1.").
+std::wstring SystemMessage(unsigned long Code, const std::wstring& Insert = L"");
+
 // ---- Path and text routines ----
 
 // The ASCII letters 'A'..'Z' folded to lower case; every other character unchanged.

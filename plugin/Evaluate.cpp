@@ -5,20 +5,27 @@
 
 namespace {
 
+// Rows go to the sink; in the one-value mode they are held back and the last one's value
+// is the result (the evaluation's own one-value result arrives only after the pause).
 class SinkList : public TargetList {
   public:
-    explicit SinkList(EvalSink& sink) : sink_(sink) {}
+    SinkList(EvalSink& sink, bool rows) : sink_(sink), rows_(rows) {}
     void Clear() override {}
     void AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) override {
         AppendRowInfo(caption, subItems, RowInfo{});
     }
     void AppendRowInfo(const std::wstring& caption, const std::array<std::wstring, 4>& subItems,
                        const RowInfo& info) override {
-        sink_.Row(FieldRow{caption, subItems}, info);
+        if (rows_)
+            sink_.Row(FieldRow{caption, subItems}, info);
+        else
+            value = subItems[2];
     }
+    std::wstring value;
 
   private:
     EvalSink& sink_;
+    bool rows_;
 };
 
 // Puts a global back as it was on every way out.
@@ -39,23 +46,34 @@ class Restore {
 
 EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink) {
     EvalResult result;
-    SinkList list(sink);
+    SinkList list(sink, request.FieldFilter < 0);
+    bool done = false;
     Restore<bool> workaround(PluginErrorsWorkaround, request.ErrorsWorkaround);
     struct Reset {
         ExceptionReporter reporter;
         CallObserver observer;
+        PauseObserver pause;
         ~Reset() {
             SetExceptionReporter(std::move(reporter));
             SetCallObserver(std::move(observer));
+            SetPauseObserver(std::move(pause));
         }
     } reset{SetExceptionReporter([&sink](const std::wstring& message) { sink.Exception(message); }),
             SetCallObserver([&sink](const wchar_t* call, int field, int unit) {
                 const bool named =
                     field >= 0 && field < FieldCount && wcscmp(call, L"ContentGetSupportedField") != 0;
                 sink.Calling(call, field, unit, named ? Fields[field].fName : std::wstring());
+            }),
+            SetPauseObserver([&] {
+                done = true;
+                result.value = list.value;
+                sink.Done(result);
             })};
-    result.value = GetPluginFields(request.PluginPath, request.TestFileName, request.IniPath,
-                                   request.FieldFilter < 0 ? &list : nullptr, request.ReadFullText,
-                                   request.FieldFilter, request.FloatMode, &result.status);
+    // The list mode with a field filter evaluates exactly what the one-value mode does.
+    GetPluginFields(request.PluginPath, request.TestFileName, request.IniPath, &list, request.ReadFullText,
+                    request.FieldFilter, request.FloatMode, &result.status);
+    result.value = list.value;
+    // Without the pause (no library, a missing export, a failed set-up) Done comes last.
+    if (!done) sink.Done(result);
     return result;
 }

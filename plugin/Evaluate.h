@@ -30,6 +30,10 @@ class EvalSink {
     virtual void Calling(const wchar_t* call, int field, int unit, const std::wstring& fieldName) {
         (void)call, (void)field, (void)unit, (void)fieldName;
     }
+    // Once the plugin's last call has returned, before the pause and the freeing of the
+    // library: every row and exception has been told; `status` and `value` are final but
+    // for the pause's ticks. Not told when the evaluation was cut short or stopped.
+    virtual void Done(const struct EvalResult& result) { (void)result; }
 };
 
 struct EvalResult {
@@ -47,3 +51,21 @@ struct EvalResult {
 // In this process, on the calling thread. Sets PluginErrorsWorkaround, the exception
 // reporter and the call observer for its duration.
 EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink);
+
+// In a separate evaluation process of this build's bitness, started for this evaluation
+// (EvalHostPath), so that nothing the plugin does can end or hang the caller. The sink is
+// told everything on the calling thread, as it arrives. A plugin call that gives no answer
+// within request.CallTimeoutSeconds ends the process; so does stopEvent (end = Stopped).
+// Returns once the process has ended: after Done, the pause and the freeing of the library
+// in the other process, so that a crash of code the plugin left running becomes `warning`.
+EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent = nullptr);
+
+// The program started as the evaluation process: by default vexlorhost64.exe (x64) or
+// vexlorhost.exe (x86) beside the running executable. An executable that serves as its
+// own evaluation process (EvalHostMain on its first argument) names itself here.
+void SetEvalHostPath(const std::wstring& exe);
+std::wstring EvalHostPath();
+// The argument that starts an executable as the evaluation process.
+constexpr wchar_t EvalHostArg[] = L"--evaluation-process";
+// The evaluation process's main: argv[1] is EvalHostArg. Returns its exit code.
+int EvalHostMain(int argc, wchar_t** argv);

@@ -23,6 +23,7 @@ constexpr DWORD UnloadPause = 100;  // ms; lets plugin threads finish before the
 
 ExceptionReporter g_reporter;
 CallObserver g_observer;
+PauseObserver g_pauseObserver;
 
 void Observe(const wchar_t* call, int field = -1, int unit = 0) {
     if (g_observer) g_observer(call, field, unit);
@@ -172,6 +173,7 @@ class Evaluation {
             Observe(L"ContentPluginUnloading");
             Call([&] { fn(); }, L"Exception in ContentPluginUnloading");
         }
+        if (g_pauseObserver) g_pauseObserver();
         const int64_t t0 = Ticks();
         Sleep(UnloadPause);
         st_.pauseTicks += Ticks() - t0;
@@ -267,17 +269,31 @@ std::string PluginAnsiName(const std::wstring& file) {
     }
     return WideToAnsi(file);
 }
+namespace {
+// Looked up when first needed: the evaluation process imports no user32, and starts faster.
+void DefaultErrorBox(const std::wstring& message) {
+    using Box = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    using Active = HWND(WINAPI*)();
+    static HMODULE user32 = LoadLibraryW(L"user32.dll");
+    static auto box = GetProc<Box>(user32, "MessageBoxW");
+    static auto active = GetProc<Active>(user32, "GetActiveWindow");
+    if (box) box(active ? active() : nullptr, message.c_str(), L"WDX Vexlor", MB_OK | MB_ICONERROR);
+}
+}  // namespace
 
 ExceptionReporter SetExceptionReporter(ExceptionReporter reporter) {
     return std::exchange(g_reporter, std::move(reporter));
 }
 CallObserver SetCallObserver(CallObserver observer) { return std::exchange(g_observer, std::move(observer)); }
+PauseObserver SetPauseObserver(PauseObserver observer) {
+    return std::exchange(g_pauseObserver, std::move(observer));
+}
 
 void ReportPluginException(const std::wstring& message) {
     if (g_reporter)
         g_reporter(message);
     else
-        MessageBoxW(GetActiveWindow(), message.c_str(), L"WDX Vexlor", MB_OK | MB_ICONERROR);
+        DefaultErrorBox(message);
 }
 
 std::wstring FieldTypeName(int code) {

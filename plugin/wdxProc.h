@@ -73,6 +73,10 @@ void ReportPluginException(const std::wstring& message);
 // the unit index (the offset for a full-text piece, -1 for its closing call, 0 when none).
 using CallObserver = std::function<void(const wchar_t* call, int field, int unit)>;
 CallObserver SetCallObserver(CallObserver observer);
+// Told after the plugin's last call (ContentPluginUnloading), before the pause that
+// precedes FreeLibrary.
+using PauseObserver = std::function<void()>;
+PauseObserver SetPauseObserver(PauseObserver observer);
 
 // What became of one evaluation, for callers that need more than the rows.
 struct EvalStatus {

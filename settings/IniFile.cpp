@@ -40,6 +40,17 @@ bool EnsureSettingsFile() {
     return WriteFile(f.get(), content, sizeof content, &done, nullptr) && done == sizeof content;
 }
 
+std::wstring SettingsFileReadProblem() {
+    if (SettingsFile.empty()) return {};
+    const DWORD a = GetFileAttributesW(SettingsFile.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    FileHandle f(CreateFileW(SettingsFile.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (f) return {};
+    return SystemMessage(GetLastError(), SettingsFile);
+}
+
 void LocateSettingsFile() {
     FindSettingsFile();
     EnsureSettingsFile();
@@ -67,7 +78,92 @@ std::int32_t IniReadInt(const std::wstring& Section, const std::wstring& Key, st
     return TryStrToInt(buf, v) ? v : 0;
 }
 
+namespace {
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
+    FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(f.get(), &size) || size.QuadPart > 64 * 1024 * 1024) return false;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD done = 0;
+    return bytes.empty() ||
+           (ReadFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+            done == bytes.size());
+}
+
+bool IsUtf16File(const std::string& head) {
+    return head.size() >= 2 &&
+           ((head[0] == '\xFF' && head[1] == '\xFE') || (head[0] == '\xFE' && head[1] == '\xFF'));
+}
+
+// Whether the ANSI code page holds every character of text (no best-fit substitutes).
+bool AnsiHolds(const std::wstring& text) {
+    if (text.empty() || GetACP() == CP_UTF8) return true;
+    BOOL usedDefault = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                                      static_cast<int>(text.size()), nullptr, 0, nullptr, &usedDefault);
+    return n > 0 && !usedDefault;
+}
+
+// Rewrites an 8-bit profile file as UTF-16LE with its byte-order mark, decoded as the
+// profile functions read it (UTF-8 after its mark, else the ANSI code page). The new text
+// goes to a file beside it that then replaces it, so a failure leaves the old file whole.
+bool ConvertToUtf16(const std::wstring& path, const std::string& bytes) {
+    UINT cp = CP_ACP;
+    size_t skip = 0;
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) cp = CP_UTF8, skip = 3;
+    std::wstring text;
+    if (bytes.size() > skip) {
+        const char* src = bytes.data() + skip;
+        const int len = static_cast<int>(bytes.size() - skip);
+        const int n = MultiByteToWideChar(cp, 0, src, len, nullptr, 0);
+        if (n <= 0) return false;
+        text.resize(static_cast<size_t>(n));
+        MultiByteToWideChar(cp, 0, src, len, text.data(), n);
+    }
+    const std::wstring tmp = path + L".vxnew";
+    {
+        FileHandle f(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+        if (!f) return false;
+        std::string out("\xFF\xFE", 2);
+        out.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+        DWORD done = 0;
+        if (!WriteFile(f.get(), out.data(), static_cast<DWORD>(out.size()), &done, nullptr) ||
+            done != out.size() || !FlushFileBuffers(f.get())) {
+            f.reset();
+            DeleteFileW(tmp.c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Makes sure the settings file can hold the text; false when it cannot and the write
+// would corrupt the value.
+bool FileCanHold(const std::wstring& text) {
+    const DWORD a = GetFileAttributesW(SettingsFile.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {  // gone since the start: create it as at the start
+        EnsureSettingsFile();
+        return true;
+    }
+    if (AnsiHolds(text)) return true;
+    std::string bytes;
+    if (!ReadWholeFile(SettingsFile, bytes)) return true;  // the write fails alike
+    if (IsUtf16File(bytes)) return true;
+    return ConvertToUtf16(SettingsFile, bytes);
+}
+
+}  // namespace
+
 void IniWriteString(const std::wstring& Section, const std::wstring& Key, const std::wstring& Value) {
+    if (!FileCanHold(Section + Key + Value)) return;
     WritePrivateProfileStringW(Section.c_str(), Key.c_str(), Value.c_str(), SettingsFile.c_str());
 }
 

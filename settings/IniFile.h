@@ -14,6 +14,9 @@ void FindSettingsFile();
 // Step 5: when no file exists at SettingsFile (a folder does not count), create it as UTF-16LE
 // with BOM holding "[Paths]" CR LF (20 bytes). Failures are ignored. Returns whether it created.
 bool EnsureSettingsFile();
+// Why a settings file that exists cannot be read (held open without sharing by another
+// program, no access): the system's message; empty when it can be read or does not exist.
+std::wstring SettingsFileReadProblem();
 // FindSettingsFile() then EnsureSettingsFile() (the main window computes its display key between).
 void LocateSettingsFile();
 
@@ -23,6 +26,9 @@ std::wstring IniReadStringFrom(const std::wstring& Section, const std::wstring& 
 std::wstring IniReadString(const std::wstring& Section, const std::wstring& Key, const std::wstring& Default);
 // At most 10 characters converted with TryStrToInt; missing key: Default; present but not a number: 0.
 std::int32_t IniReadInt(const std::wstring& Section, const std::wstring& Key, std::int32_t Default);
+// A file that cannot hold the text in its encoding (an ANSI file and a name outside the
+// ANSI code page) is first converted to UTF-16 with its byte-order mark, every line kept;
+// when that fails the key is left as it was rather than written as question marks.
 void IniWriteString(const std::wstring& Section, const std::wstring& Key, const std::wstring& Value);
 void IniWriteInt(const std::wstring& Section, const std::wstring& Key, std::int32_t Value);
 

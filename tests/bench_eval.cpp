@@ -1,5 +1,7 @@
 // Prints what one evaluation of a 200-field x 3-unit plugin costs, split into the time
-// inside plugin calls, the fixed pause before the library is freed, and our own share.
+// inside plugin calls, the fixed pause before the library is freed, and our own share;
+// the same evaluation in the separate evaluation process (until every row is there, and
+// until that process has ended); and our own share beside a slow plugin there.
 #include <windows.h>
 
 #include <algorithm>
@@ -7,17 +9,51 @@
 #include <string>
 #include <vector>
 
+#include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
 
+namespace {
+
+double g_ms = 0;
+
+double Now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * g_ms;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void WriteScript(const std::wstring& path, const std::string& text) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+// Counts rows and notes when the last plugin call returned.
+struct TimingSink : EvalSink {
+    size_t rows = 0;
+    double doneAt = 0;
+    void Row(const FieldRow&, const RowInfo&) override { ++rows; }
+    void Exception(const std::wstring&) override {}
+    void Done(const EvalResult&) override { doneAt = Now(); }
+};
+
+}  // namespace
+
 int wmain() {
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+    g_ms = 1000.0 / static_cast<double>(freq.QuadPart);
+
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     const std::wstring script = std::wstring(tmp) + L"vx_bench_script.txt";
-    const char text[] = "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n";
-    HANDLE h = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done;
-    WriteFile(h, text, sizeof text - 1, &done, nullptr);
-    CloseHandle(h);
+    WriteScript(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
     SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
 
     wchar_t exe[MAX_PATH];
@@ -26,34 +62,90 @@ int wmain() {
     dir.resize(dir.find_last_of(L'\\') + 1);
     const std::wstring plugin = dir + L"..\\fixtures\\scriptable" VX_PLUGIN_SUFFIX;
 
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
-    const double ms = 1000.0 / static_cast<double>(freq.QuadPart);
     const int runs = 20;
     std::vector<double> total, inside, pause, own;
     MemoryList list;
     for (int i = 0; i < runs; ++i) {
         EvalStatus st;
-        LARGE_INTEGER t0, t1;
-        QueryPerformanceCounter(&t0);
+        const double t0 = Now();
         GetPluginFields(plugin, L"C:\\bench.txt", L"C:\\ContPlug.ini", &list, false, -1, 0, &st);
-        QueryPerformanceCounter(&t1);
-        const double all = static_cast<double>(t1.QuadPart - t0.QuadPart) * ms;
+        const double all = Now() - t0;
         total.push_back(all);
-        inside.push_back(static_cast<double>(st.pluginTicks) * ms);
-        pause.push_back(static_cast<double>(st.pauseTicks) * ms);
+        inside.push_back(static_cast<double>(st.pluginTicks) * g_ms);
+        pause.push_back(static_cast<double>(st.pauseTicks) * g_ms);
         own.push_back(all - inside.back() - pause.back());
     }
-    DeleteFileW(script.c_str());
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     std::printf("evaluation of 200 fields x 3 units (%zu rows), median of %d runs:\n", list.rows.size(),
                 runs);
-    std::printf("  total            %8.2f ms\n", median(total));
-    std::printf("  inside plugin    %8.2f ms\n", median(inside));
-    std::printf("  unload pause     %8.2f ms\n", median(pause));
-    std::printf("  own overhead     %8.2f ms\n", median(own));
-    return list.rows.size() == 600 ? 0 : 1;
+    std::printf("  total            %8.2f ms\n", Median(total));
+    std::printf("  inside plugin    %8.2f ms\n", Median(inside));
+    std::printf("  unload pause     %8.2f ms\n", Median(pause));
+    std::printf("  own overhead     %8.2f ms\n", Median(own));
+    bool ok = list.rows.size() == 600;
+
+    EvalRequest request;
+    request.PluginPath = plugin;
+    request.TestFileName = L"C:\\bench.txt";
+    request.IniPath = L"C:\\ContPlug.ini";
+    std::vector<double> toDone, toEnd;
+    for (int i = 0; i < runs; ++i) {
+        TimingSink sink;
+        const double t0 = Now();
+        const EvalResult r = EvaluateInChild(request, sink);
+        toEnd.push_back(Now() - t0);
+        toDone.push_back(sink.doneAt - t0);
+        ok = ok && r.end == EvalResult::Finished && sink.rows == 600;
+    }
+    std::printf("the same in the evaluation process, median of %d runs:\n", runs);
+    std::printf("  every row there  %8.2f ms   (in this process: %.2f ms with the pause)\n", Median(toDone),
+                Median(total));
+    std::printf("  process ended    %8.2f ms   (pause, freeing and a look for late crashes)\n",
+                Median(toEnd));
+    std::vector<double> start;
+    for (int i = 0; i < runs; ++i) {
+        std::wstring cmd = L"\"" + EvalHostPath() + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        const double t0 = Now();
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                            &si, &pi))
+            break;
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        start.push_back(Now() - t0);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    if (!start.empty())
+        std::printf("  a bare start and end of the evaluation process: %.2f ms\n", Median(start));
+
+    // A slow plugin: 200 value calls of 50 ms each.
+    std::string slow = "fields\t200\t1\nvalue\t*\t*\t1\ti32\t7\n";
+    for (int f = 0; f < 200; ++f) slow += "fault\tvalue:" + std::to_string(f) + ":*\tsleep:50\n";
+    WriteScript(script, slow);
+    const int slowRuns = 3;
+    std::vector<double> slowTotal, slowInside, slowOwn;
+    for (int i = 0; i < slowRuns; ++i) {
+        struct : TimingSink {
+            double ticks = 0;
+            void Row(const FieldRow&, const RowInfo& info) override {
+                ++rows;
+                ticks += static_cast<double>(info.ticks);
+            }
+        } sink;
+        const double t0 = Now();
+        const EvalResult r = EvaluateInChild(request, sink);
+        const double all = sink.doneAt - t0;
+        slowTotal.push_back(all);
+        slowInside.push_back(sink.ticks * g_ms);
+        slowOwn.push_back(all - sink.ticks * g_ms);
+        ok = ok && r.end == EvalResult::Finished && sink.rows == 200;
+    }
+    std::printf("slow plugin, 200 value calls x 50 ms, evaluation process, median of %d runs:\n", slowRuns);
+    std::printf("  every row there  %8.2f ms\n", Median(slowTotal));
+    std::printf("  inside the calls %8.2f ms\n", Median(slowInside));
+    std::printf("  own overhead     %8.2f ms   (%.2f %% of the plugin's time; process start included)\n",
+                Median(slowOwn), 100.0 * Median(slowOwn) / Median(slowInside));
+    DeleteFileW(script.c_str());
+    return ok ? 0 : 1;
 }

@@ -122,6 +122,13 @@ TEST_F(Console, ExitCodes) {
     EXPECT_NE(r.err.find(Utf8(missing)), std::string::npos) << r.err;
     r = Vexlorc(L"fields " + Q(FixturePath(L"notalib")) + L" " + file);
     EXPECT_EQ(r.exitCode, 2u);
+    // the system's message comes with its insert filled: the library's path, once more
+    wchar_t notalib[MAX_PATH * 2];
+    GetFullPathNameW(FixturePath(L"notalib").c_str(), MAX_PATH * 2, notalib, nullptr);
+    EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
+    const size_t named = r.err.find(Utf8(notalib));
+    ASSERT_NE(named, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Utf8(notalib), named + 1), std::string::npos) << r.err;
     r = Vexlorc(L"fields " + Q(FixturePath(L"nosupported")) + L" " + file);
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_NE(r.err.find("does not export ContentGetSupportedField"), std::string::npos) << r.err;
@@ -134,6 +141,56 @@ TEST_F(Console, ExitCodes) {
         EXPECT_EQ(r.exitCode, 64u);
         EXPECT_NE(r.err.find("usage: vexlorc"), std::string::npos);
         EXPECT_TRUE(r.out.empty());
+    }
+}
+
+// A plugin that crashes, hangs or ends the process cuts the evaluation short (exit 4):
+// the rows before it are printed, the reason is on stderr. In this process (--in-process)
+// a mere exception is the same as in the separate one.
+TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
+    const std::string head = "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\n";
+    struct Case {
+        const char* fault;
+        DWORD exitCode;
+        size_t rows;
+        const char* err;  // the start of stderr
+    } const cases[] = {
+        {"hang", 4, 1, "No answer from ContentGetValue: Stuck within 1 s; the evaluation was stopped\n"},
+        {"exit:0", 4, 1,
+         "Process ended in ContentGetValue: Stuck\nExitProcess(0); the evaluation was stopped\n"},
+        {"abort", 4, 1, "Process ended in ContentGetValue: Stuck\nabort(); the evaluation was stopped\n"},
+        {"stackoverflow", 4, 1, "Exception in ContentGetValue: Stuck\nstack overflow (exception 0xC00000FD)"},
+        {"thread", 4, 1, "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation)"},
+        {"leftthread", 5, 3, "Warning: Exception after FreeLibrary\n"},
+        {"av", 3, 3, "Exception in ContentGetValue: Stuck\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ScriptedPlugin p(head + "fault\tvalue:1:0\t" + c.fault + "\n");
+        Result r = Vexlorc(L"fields --format tsv --timeout 1 " + plugin + L" " + file);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        auto lines = SplitLines(r.out);
+        ASSERT_EQ(lines.size(), c.rows) << r.out;
+        EXPECT_EQ(lines[0], "A\t\tft_numeric_32\t5\t");
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    }
+    ScriptedPlugin p(head + "fault\tvalue:1:0\tav\n");
+    Result r = Vexlorc(L"fields --format tsv --in-process " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 3u);
+    EXPECT_EQ(r.err, "Exception in ContentGetValue: Stuck\n");
+    EXPECT_EQ(SplitLines(r.out).size(), 3u);
+    // the one-value mode prints no value when cut short; the table keeps the rows before
+    ScriptedPlugin q(head + "fault\tvalue:1:0\texit:7\n");
+    r = Vexlorc(L"fields --field 1 " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 4u);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    r = Vexlorc(L"fields " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 4u);
+    EXPECT_EQ(SplitLines(r.out).size(), 3u) << r.out;
+    for (const wchar_t* bad : {L"fields --timeout a b", L"fields --timeout -1 a b", L"fields --timeout x a b",
+                               L"fields --timeout"}) {
+        SCOPED_TRACE(Utf8(bad));
+        EXPECT_EQ(Vexlorc(bad).exitCode, 64u);
     }
 }
 

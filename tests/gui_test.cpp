@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "app/UFormMain.h"
@@ -725,6 +726,149 @@ TEST_F(GuiTest, PluginExceptionGoesToTheErrorBoxSeam) {
     SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
     EXPECT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(form->RowCount(), 1);
+}
+
+// A settings file held open without sharing by another program at start: the window says
+// so once, runs on defaults, and leaves the file as it was at exit.
+TEST_F(GuiTest, UnreadableSettingsFileIsReportedOnceAndNotOverwritten) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings("[" + Utf8(GetDisplayKey()) + "]\r\nWidth=700\r\nTabWidth=150\r\n");
+    const std::string stored = ReadFileBytes(settings);
+    HANDLE held = CreateFileW(settings.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Open();
+    CloseHandle(held);  // released before the window closes: it could write now
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_NE(rec.boxes[0].find(settings), std::wstring::npos) << Utf8(rec.boxes[0]);
+    EXPECT_NE(rec.boxes[0].find(L"(error 32)"), std::wstring::npos) << Utf8(rec.boxes[0]);
+    EXPECT_EQ(form->sTcIni->Text(), GetTcIni());  // defaults for the run
+    EXPECT_EQ(form->sFilename->Text(), L"");
+    Close();
+    EXPECT_EQ(ReadFileBytes(settings), stored);
+    // readable again at the next start: no message, and that run saves
+    Open();
+    EXPECT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(form->sTcIni->Text(), hostIni);
+    SendMessageW(form->chkText->hwnd, BM_CLICK, 0, 0);
+    Close();
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"ShowText"), L"1");
+}
+
+// An 8-bit settings file (written by a user or a script) and a test file named in CJK
+// letters: the file becomes UTF-16 before that name is written, every line kept.
+TEST_F(GuiTest, AnsiSettingsFileKeepsANameOutsideItsCodePage) {
+    WriteHost({Registered(L"filefacts")});
+    WriteSettings("[Custom]\r\nNote=caf\xE9\r\n");
+    const std::wstring cjk = dir / L"\u8a66\u9a13\u30d5\u30a1\u30a4\u30eb.txt";
+    WriteFileBytes(cjk, "abc");
+    Open({cjk});
+    Close();
+    EXPECT_EQ(ReadFileBytes(settings).substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(ReadIni(settings, L"Paths", L"TestFile"), cjk);
+    EXPECT_EQ(ReadIni(settings, L"Paths", L"TCIni"), hostIni);
+    EXPECT_EQ(ReadIni(settings, L"Custom", L"Note"), L"caf\u00e9");
+    Open();
+    EXPECT_EQ(form->sFilename->Text(), cjk);
+    EXPECT_EQ(Value(L"Name"), L"\u8a66\u9a13\u30d5\u30a1\u30a4\u30eb.txt");
+}
+
+// Stored layout values outside a sane range are replaced by their defaults, used and
+// written back as such; sane ones are kept.
+TEST_F(GuiTest, BadLayoutValuesGiveWayToTheirDefaults) {
+    WriteHost({Registered(L"filefacts")});
+    const std::string dk = Utf8(GetDisplayKey());
+    const std::wstring wdk = Wide(dk);
+    // what each key reads in the window
+    auto rect = [&] {
+        RECT r;
+        GetWindowRect(form->hwnd, &r);
+        return r;
+    };
+    std::map<std::string, std::function<int()>> used = {
+        {"Left", [&] { return rect().left; }},
+        {"Top", [&] { return rect().top; }},
+        {"Width", [&] { return rect().right - rect().left; }},
+        {"Height", [&] { return rect().bottom - rect().top; }},
+        {"Column0W", [&] { return form->ColumnWidth(0); }},
+        {"Column3W", [&] { return form->ColumnWidth(3); }},
+        {"TabWidth", [&] { return form->Panel5->Width(); }},
+        {"FontSize", [&] { return form->FontSizePoints(); }},
+    };
+    WriteSettings();
+    Open();
+    std::map<std::string, int> defaults;
+    for (auto& [key, read] : used) defaults[key] = read();
+    Close();
+    // Each row is one start; its keys do not depend on each other, so several share a start.
+    struct Value {
+        const char* key;
+        const char* stored;
+        int expected;  // -1: the default
+    };
+    const std::vector<std::vector<Value>> rows = {
+        {{"Width", "abc", -1},
+         {"Height", "-1", -1},
+         {"FontSize", "500", -1},
+         {"TabWidth", "100000", -1},
+         {"Column0W", "-5", -1},
+         {"Column3W", "1000000", -1},
+         {"Left", "30000", -1},
+         {"Top", "-5000", -1}},
+        {{"Width", "", -1},
+         {"Height", "5000", -1},
+         {"FontSize", "0", -1},
+         {"TabWidth", "0", -1},
+         {"Column0W", "3", -1},
+         {"Left", "-2000", -1},
+         {"Top", "9000", -1}},
+        {{"Width", "0", -1}, {"FontSize", "2", -1}},
+        {{"Width", "100000", -1}},
+        // sane values are kept; a caption just above the screen's edge is still on it
+        {{"Width", "700", 700},
+         {"Height", "450", 450},
+         {"FontSize", "9", 9},
+         {"TabWidth", "150", 150},
+         {"Column0W", "60", 60},
+         {"Left", "40", 40},
+         {"Top", "-5", -5}},
+    };
+    for (const auto& row : rows) {
+        std::string section = "[" + dk + "]\r\n", trace;
+        for (const Value& v : row) {
+            section += std::string(v.key) + "=" + v.stored + "\r\n";
+            trace += std::string(v.key) + "=" + v.stored + " ";
+        }
+        SCOPED_TRACE(trace);
+        WriteSettings(section);
+        Open();
+        for (const Value& v : row)
+            EXPECT_EQ(used[v.key](), v.expected == -1 ? defaults[v.key] : v.expected)
+                << v.key << "=" << v.stored;
+        Close();
+        for (const Value& v : row)
+            EXPECT_EQ(ReadIni(settings, wdk.c_str(), Wide(v.key)),
+                      std::to_wstring(v.expected == -1 ? defaults[v.key] : v.expected))
+                << v.key << "=" << v.stored;
+    }
+}
+
+// A plugin that cannot be used: the caption above the field list says why, with the
+// system's message complete; a plugin that loads brings the caption back.
+TEST_F(GuiTest, PluginThatCannotBeLoadedIsNamedAboveTheFieldList) {
+    WriteHost({Registered(L"notalib"), Registered(L"filefacts"), Registered(L"nosupported")});
+    WriteSettings("", "notalib");
+    Open();
+    const std::wstring caption = form->Label3->Text();
+    EXPECT_EQ(form->RowCount(), 0);
+    EXPECT_EQ(caption.find(L"Fields: cannot load the plugin library: "), 0u) << Utf8(caption);
+    EXPECT_NE(caption.find(FixturePath(L"notalib")), std::wstring::npos) << Utf8(caption);
+    EXPECT_EQ(caption.find(L"%1"), std::wstring::npos) << Utf8(caption);
+    EXPECT_TRUE(rec.boxes.empty());  // a line, not a box
+    SelectPlugin(1);
+    EXPECT_EQ(form->Label3->Text(), L"Fields (double-click to see full text):");
+    EXPECT_GT(form->RowCount(), 0);
+    SelectPlugin(2);
+    EXPECT_EQ(form->Label3->Text(), L"Fields: the plugin library does not export ContentGetSupportedField");
 }
 
 TEST(UiLayer, DpiChangeBeforeTheChildrenExist) {

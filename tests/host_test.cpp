@@ -90,6 +90,27 @@ TEST(Text, ExpandEnvVars) {
     EXPECT_EQ(ExpandEnvVars(L"%VXT_BIG%0123456789X"), L"");  // 801 characters: the empty text
 }
 
+// The system's texts with their inserts filled: "Bad EXE format for %1." must not reach
+// the user with the hole in it.
+TEST(Text, SystemMessageFillsTheInsert) {
+    const std::wstring path = L"C:\\plugins\\x.wdx64";
+    struct Case {
+        unsigned long code;
+        bool hasInsert;
+    };
+    for (const Case& c : {Case{ERROR_BAD_EXE_FORMAT, true}, Case{ERROR_FILE_NOT_FOUND, false},
+                          Case{ERROR_SHARING_VIOLATION, false}}) {
+        SCOPED_TRACE(c.code);
+        const std::wstring m = SystemMessage(c.code, path);
+        EXPECT_EQ(m.find(L"%1"), std::wstring::npos) << Utf8(m);
+        EXPECT_EQ(m.find(path) != std::wstring::npos, c.hasInsert) << Utf8(m);
+        EXPECT_EQ(m.substr(m.size() - 1), L")");
+        EXPECT_NE(m.find(L"(error " + std::to_wstring(c.code) + L")"), std::wstring::npos);
+        EXPECT_EQ(m.find(L'\n'), std::wstring::npos);
+    }
+    EXPECT_EQ(SystemMessage(0x2000FFFFu), L"error 536936447");  // no text for the code
+}
+
 TEST(Text, TryStrToInt) {
     struct Case {
         const wchar_t* text;

@@ -120,6 +120,58 @@ TEST_F(Settings, StaysUtf16AndNonAsciiRoundTrips) {
     EXPECT_NE(ReadFileBytes(SettingsFile).find(Utf16(L"TestFile=\r\n")), std::string::npos);
 }
 
+// A value the file's encoding cannot hold: an 8-bit file is first rewritten as UTF-16 with
+// every line kept, decoded as the profile functions read it; a value it can hold leaves it.
+TEST_F(Settings, EightBitFileBecomesUtf16OnlyForAValueItCannotHold) {
+    const std::wstring cjk = L"C:\\\u6587\u66f8\\\u8a66\u9a13.txt";
+    struct Case {
+        const char* name;
+        std::string bytes;  // the file before the write
+        std::wstring value;
+        bool utf16After;
+    };
+    const std::string ansi = "[Paths]\r\nTCExe=C:\\tc\\TOTALCMD64.EXE\r\n[Custom]\r\nNote=caf\xE9\r\n";
+    const std::string utf8 =
+        "\xEF\xBB\xBF[Paths]\r\nTCExe=C:\\tc\\TOTALCMD64.EXE\r\n[Custom]\r\nNote=caf\xC3\xA9\r\n";
+    for (const Case& c :
+         {Case{"ansi, ascii value", ansi, L"C:\\plain.txt", false},
+          Case{"ansi, value in the code page", ansi, L"C:\\d\u00e9j\u00e0.txt", false},
+          Case{"ansi, cjk value", ansi, cjk, true}, Case{"utf-8 with mark, cjk value", utf8, cjk, true}}) {
+        SCOPED_TRACE(c.name);
+        SettingsFile = dir / L"eight.ini";
+        WriteFileBytes(SettingsFile, c.bytes);
+        IniWriteString(L"Paths", L"TestFile", c.value);
+        const std::string after = ReadFileBytes(SettingsFile);
+        EXPECT_EQ(after.substr(0, 2) == "\xFF\xFE", c.utf16After);
+        EXPECT_EQ(IniReadString(L"Paths", L"TestFile", L""), c.value);
+        EXPECT_EQ(IniReadString(L"Paths", L"TCExe", L""), L"C:\\tc\\TOTALCMD64.EXE");
+        EXPECT_EQ(IniReadString(L"Custom", L"Note", L""), L"caf\u00e9");
+        EXPECT_FALSE(FileExists(SettingsFile + L".vxnew"));
+    }
+    // a file gone since the start is created again as at the start, so it holds any name
+    SettingsFile = dir / L"gone.ini";
+    IniWriteString(L"Paths", L"TestFile", cjk);
+    EXPECT_EQ(ReadFileBytes(SettingsFile).substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(IniReadString(L"Paths", L"TestFile", L""), cjk);
+}
+
+TEST_F(Settings, ReadProblemOfAFileHeldOpenWithoutSharing) {
+    SettingsFile = dir / L"held.ini";
+    EXPECT_EQ(SettingsFileReadProblem(), L"");  // missing: it will be created
+    WriteFileBytes(SettingsFile, "[Paths]\r\nTestFile=C:\\x.txt\r\n");
+    EXPECT_EQ(SettingsFileReadProblem(), L"");
+    HANDLE h = CreateFileW(SettingsFile.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::wstring problem = SettingsFileReadProblem();
+    EXPECT_NE(problem, L"");
+    EXPECT_NE(problem.find(L"(error 32)"), std::wstring::npos) << Utf8(problem);  // sharing violation
+    CloseHandle(h);
+    EXPECT_EQ(SettingsFileReadProblem(), L"");
+    SettingsFile = dir / L"folder.ini";
+    CreateDirectoryW(SettingsFile.c_str(), nullptr);
+    EXPECT_EQ(SettingsFileReadProblem(), L"");  // a folder is no file; EnsureSettingsFile decides
+}
+
 TEST_F(Settings, IntegerConversions) {
     SettingsFile = dir / L"int.ini";
     ASSERT_TRUE(EnsureSettingsFile());

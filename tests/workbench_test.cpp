@@ -167,6 +167,7 @@ class ManyFiles : public ::testing::Test {
         WriteFileBytes(dir / L"c.txt", "sleep 300\r\n");
         WriteFileBytes(dir / L"sub\\d.txt", "deep\r\n");
     }
+    void SleepTimings(const std::wstring& where) const;
     ProgramResult Fields(const std::wstring& options, const std::wstring& paths) const {
         return RunVexlorc(L"fields " + options + L" " + plugin + L" " + paths);
     }
@@ -231,6 +232,36 @@ TEST_F(ManyFiles, AFolderWithACrashingFileAmongGoodOnes) {
     EXPECT_EQ(r.out, Esc(dir / L"a.txt") + "\thello\n" + Esc(dir / L"sub\\d.txt") + "\tdeep\n");
 }
 
+// Each file in its own evaluation process: a plugin that ends the process on one file and
+// hangs on another leaves the run over the rest going.
+TEST_F(ManyFiles, ExitAndHangCutShortOnlyTheirFiles) {
+    WriteFileBytes(dir / L"b.txt", "exit\r\n");
+    WriteFileBytes(dir / L"c.txt", "hang\r\n");
+    WriteFileBytes(dir / L"d.txt", "last\r\n");
+    ProgramResult r = Fields(L"--format tsv --timeout 2", Folder(dir));
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    auto lines = SplitLines(r.out);
+    std::vector<std::string> contents;
+    for (const auto& line : lines)
+        if (SplitTabs(line).at(1) == "Content") contents.push_back(SplitTabs(line).at(4));
+    // a and B2 whole, b and c nothing (their first call ended them), d whole
+    EXPECT_EQ(contents, (std::vector<std::string>{"hello", "tab\\there \"q\" \xC3\xBC", "last"})) << r.out;
+    EXPECT_TRUE(Has(r.err, "Files: 5 evaluated, 6 rows, 0 exceptions, 2 cut short\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, Utf8(dir / L"b.txt") + ": ")) << r.err;
+    EXPECT_TRUE(Has(r.err, Utf8(dir / L"c.txt") + ": ")) << r.err;
+
+    r = Fields(L"--format json --timeout 2", Folder(dir));
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    const char* const outcomes[] = {"evaluated", "cut_short", "evaluated", "cut_short", "evaluated"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto d = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(d.at("outcome"), outcomes[i]) << lines[i];
+        EXPECT_EQ(d.contains("reason"), i == 1 || i == 3) << lines[i];
+    }
+}
+
 TEST_F(ManyFiles, NothingToDoOrNoPlugin) {
     TempDir empty;
     ProgramResult r = Fields(L"--in-process", Folder(empty));
@@ -277,7 +308,16 @@ TEST_F(ManyFiles, JsonLinesParseBack) {
 }
 
 TEST_F(ManyFiles, TimingOfASleepingCall) {
-    ProgramResult r = Fields(L"--in-process --format tsv --timing", Quoted(dir / L"c.txt"));
+    for (const wchar_t* where : {L"--in-process", L"--timeout 30"}) {  // this process, then a separate one
+        SCOPED_TRACE(Utf8(where));
+        SleepTimings(where);
+    }
+    ProgramResult r = Fields(L"--in-process --timing", Quoted(dir / L"c.txt"));
+    EXPECT_TRUE(Has(SplitLines(r.out).at(0), "  Time (ms)  Value")) << r.out;
+}
+
+void ManyFiles::SleepTimings(const std::wstring& where) const {
+    ProgramResult r = Fields(where + L" --format tsv --timing", Quoted(dir / L"c.txt"));
     ASSERT_EQ(r.exitCode, 0u) << r.err;
     auto lines = SplitLines(r.out);
     ASSERT_EQ(lines.size(), 2u);
@@ -295,15 +335,12 @@ TEST_F(ManyFiles, TimingOfASleepingCall) {
     EXPECT_GE(pause, 50.0);
     EXPECT_GE(total, inside + pause - 1.0);
 
-    r = Fields(L"--in-process --format json --timing", Quoted(dir / L"c.txt"));
+    r = Fields(where + L" --format json --timing", Quoted(dir / L"c.txt"));
     const auto d = nlohmann::json::parse(SplitLines(r.out).at(0));
     EXPECT_GE(d.at("rows")[0].at("ms").get<double>(), 250.0);
     EXPECT_GE(d.at("pluginMs").get<double>(), 250.0);
     EXPECT_GE(d.at("pauseMs").get<double>(), 50.0);
     EXPECT_GE(d.at("totalMs").get<double>(), d.at("pluginMs").get<double>());
-
-    r = Fields(L"--in-process --timing", Quoted(dir / L"c.txt"));
-    EXPECT_TRUE(Has(SplitLines(r.out).at(0), "  Time (ms)  Value")) << r.out;
 }
 
 }  // namespace

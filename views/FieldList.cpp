@@ -2,6 +2,7 @@
 #include "views/FieldList.h"
 
 #include "app/UFormMain.h"
+#include "host/SProc.h"
 
 void ListViewTarget::Clear() {
     ListView_DeleteAllItems(lv_);
@@ -70,9 +71,24 @@ void TForm1::RefreshFields() {
     if (file.empty()) return;
     const std::wstring plugin = GetSelectedPlugin();
     if (plugin.empty()) return;
-    UpdateBlock block(ListView1->hwnd);
-    GetPluginFields(plugin, file, GetContPlugIni(), target_.get(), CheckState(chkText) == 1, -1,
-                    CheckState(chkFloatFieldShowText));
+    EvalStatus status;
+    {
+        UpdateBlock block(ListView1->hwnd);
+        GetPluginFields(plugin, file, GetContPlugIni(), target_.get(), CheckState(chkText) == 1, -1,
+                        CheckState(chkFloatFieldShowText), &status);
+    }
+    ShowFieldsCaption(status, plugin);
+}
+
+// The caption above the field list says why it stayed empty when the plugin could not be
+// used; an empty list alone would look like a plugin without fields.
+void TForm1::ShowFieldsCaption(const EvalStatus& status, const std::wstring& plugin) {
+    std::wstring caption = kFieldsCaption;
+    if (status.outcome == EvalStatus::NotLoaded)
+        caption = L"Fields: cannot load the plugin library: " + SystemMessage(status.loadError, plugin);
+    else if (status.outcome == EvalStatus::MissingExport)
+        caption = L"Fields: the plugin library does not export " + status.missingExport;
+    if (Label3->Text() != caption) SetLabelText(Label3, caption);
 }
 
 void TForm1::CopyRows(int piece) {

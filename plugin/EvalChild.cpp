@@ -1,0 +1,479 @@
+// The parent's side of an evaluation in a separate process: starts the evaluation
+// process, hands it the request, passes its records to the sink as they arrive, watches
+// for a plugin call without an answer, and explains every way the process can end.
+#include <windows.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "host/Handles.h"
+#include "host/SProc.h"
+#include "plugin/EvalProtocol.h"
+#include "plugin/Evaluate.h"
+
+namespace {
+
+constexpr ULONGLONG StartLimitMs = 60000;      // for the process to start, however slow the machine
+constexpr ULONGLONG AfterDoneLimitMs = 30000;  // pause and freeing, when calls have no limit
+constexpr DWORD ReapMs = 5000;                 // for an ended or killed process to go away
+
+std::mutex g_hostLock;
+std::wstring g_hostPath;
+
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring FileNameOf(const std::wstring& path) { return path.substr(FolderOf(path).size()); }
+
+std::wstring SystemText(DWORD code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring s = text ? text : L"";
+    LocalFree(text);
+    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
+    return s.empty() ? L"error " + std::to_wstring(code) : s + L" (error " + std::to_wstring(code) + L")";
+}
+
+std::wstring Hex(unsigned long long v, int width = 0) {
+    wchar_t buf[32];
+    swprintf(buf, 32, L"%0*llX", width, v);
+    return buf;
+}
+
+// Reads the records on a thread of its own, so that waiting for them can time out. The
+// state is shared with the thread, which may outlive its owner when a read cannot be
+// cancelled.
+class RecordReader {
+  public:
+    struct Record {
+        std::vector<std::wstring> fields;
+        ULONGLONG tick;  // when it arrived
+    };
+
+    explicit RecordReader(HANDLE pipe) : s_(std::make_shared<State>()) {
+        s_->pipe = pipe;
+        s_->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        auto* keep = new std::shared_ptr<State>(s_);
+        thread_ = CreateThread(nullptr, 0, ThreadMain, keep, 0, nullptr);
+        if (!thread_) {
+            delete keep;
+            s_->ended = true;
+        }
+    }
+    ~RecordReader() {
+        if (!thread_) return;
+        if (WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT) {
+            CancelSynchronousIo(thread_);
+            WaitForSingleObject(thread_, 1000);  // else it keeps the shared state alive
+        }
+        CloseHandle(thread_);
+    }
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    HANDLE event() const { return s_->event; }
+    bool Ended() const {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        return s_->ended;
+    }
+    // The records that arrived since the last call; `ended` once the pipe is closed and
+    // every record was taken.
+    std::deque<Record> Take(bool& ended) {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        std::deque<Record> out;
+        out.swap(s_->records);
+        ended = s_->ended;
+        ResetEvent(s_->event);
+        return out;
+    }
+
+  private:
+    struct State {
+        HANDLE pipe = nullptr;
+        HANDLE event = nullptr;
+        std::mutex mutex;
+        std::deque<Record> records;
+        bool ended = false;
+        ~State() {
+            CloseHandle(pipe);
+            CloseHandle(event);
+        }
+    };
+
+    static DWORD WINAPI ThreadMain(void* p) {
+        std::unique_ptr<std::shared_ptr<State>> s(static_cast<std::shared_ptr<State>*>(p));
+        Run(**s);
+        return 0;
+    }
+
+    static void Run(State& s) {
+        std::string buffer;
+        char chunk[65536];
+        DWORD n = 0;
+        while (ReadFile(s.pipe, chunk, sizeof chunk, &n, nullptr) && n) {
+            buffer.append(chunk, n);
+            size_t start = 0, eol;
+            std::deque<Record> got;
+            while ((eol = buffer.find('\n', start)) != std::string::npos) {
+                got.push_back(
+                    {evalproto::Decode(Utf8ToWide(buffer.substr(start, eol - start))), GetTickCount64()});
+                start = eol + 1;
+            }
+            buffer.erase(0, start);
+            if (got.empty()) continue;
+            std::lock_guard<std::mutex> lock(s.mutex);
+            for (auto& r : got) s.records.push_back(std::move(r));
+            SetEvent(s.event);
+        }
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.ended = true;
+        SetEvent(s.event);
+    }
+
+    std::shared_ptr<State> s_;
+    HANDLE thread_ = nullptr;
+};
+
+struct Child {
+    KernelHandle process, job;
+    FileHandle requestPipe;  // our end
+    HANDLE recordPipe = nullptr;
+    DWORD error = 0;
+};
+
+// Starts the evaluation process suspended, in a job that ends it with us, with the pipes'
+// child ends as its only inherited handles. One start at a time: a start on another thread
+// must not inherit this one's pipe ends.
+bool StartChild(const std::wstring& host, Child& c) {
+    static std::mutex startLock;
+    std::lock_guard<std::mutex> lock(startLock);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE reqR, reqW, recR, recW;
+    if (!CreatePipe(&reqR, &reqW, &sa, 0)) return c.error = GetLastError(), false;
+    if (!CreatePipe(&recR, &recW, &sa, 0)) {
+        c.error = GetLastError();
+        CloseHandle(reqR), CloseHandle(reqW);
+        return false;
+    }
+    SetHandleInformation(reqW, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(recR, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    std::wstring cmd = L"\"" + host + L"\" " + EvalHostArg + L" " +
+                       std::to_wstring(reinterpret_cast<uintptr_t>(reqR)) + L" " +
+                       std::to_wstring(reinterpret_cast<uintptr_t>(recW));
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessW(host.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+    c.error = ok ? 0 : GetLastError();
+    CloseHandle(reqR);
+    CloseHandle(recW);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) {
+        CloseHandle(reqW), CloseHandle(recR);
+        return false;
+    }
+    c.process.reset(pi.hProcess);
+    c.requestPipe.reset(reqW);
+    c.recordPipe = recR;
+    c.job.reset(CreateJobObjectW(nullptr, nullptr));
+    if (c.job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(c.job.get(), JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits) ||
+            !AssignProcessToJobObject(c.job.get(), pi.hProcess))
+            c.job.reset();
+    }
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    return true;
+}
+
+const wchar_t* ExceptionName(DWORD code) {
+    switch (code) {
+        case 0xC0000005:
+            return L"access violation";
+        case 0xC00000FD:
+            return L"stack overflow";
+        case 0xC0000094:
+            return L"integer division by zero";
+        case 0xC0000095:
+            return L"integer overflow";
+        case 0xC000008C:
+            return L"array bounds exceeded";
+        case 0xC000008E:
+            return L"floating-point division by zero";
+        case 0xC0000090:
+            return L"invalid floating-point operation";
+        case 0xC0000091:
+            return L"floating-point overflow";
+        case 0xC000001D:
+            return L"illegal instruction";
+        case 0xC0000096:
+            return L"privileged instruction";
+        case 0xC0000006:
+            return L"in-page error";
+        case 0xC0000025:
+            return L"noncontinuable exception";
+        case 0xC0000026:
+            return L"invalid disposition";
+        case 0xC0000374:
+            return L"heap corruption";
+        case 0xC0000409:
+            return L"stack buffer overrun";
+        case 0x80000002:
+            return L"datatype misalignment";
+        case 0x80000003:
+            return L"breakpoint";
+        case 0xE06D7363:
+            return L"C++ exception, Microsoft C++";
+        case 0x0EEDFADE:
+            return L"Delphi exception";
+        case 0x20474343:
+            return L"C++ exception, GNU C++";
+        default:
+            return nullptr;
+    }
+}
+
+// "stack overflow (exception 0xC00000FD)", "exception 0xC0000005 (access violation)".
+std::wstring Cause(DWORD code) {
+    const std::wstring hex = L"exception 0x" + Hex(code, 8);
+    if (code == 0xC00000FD) return L"stack overflow (" + hex + L")";
+    const wchar_t* name = ExceptionName(code);
+    return name ? hex + L" (" + name + L")" : hex;
+}
+
+struct Crash {
+    bool seen = false;
+    DWORD code = 0;
+    unsigned long long address = 0, offset = 0;
+    std::wstring module;
+    bool otherThread = false;
+};
+
+// Where the plugin was: the call in progress and its field.
+struct Pending {
+    std::wstring call, field;
+    std::wstring Text() const {
+        if (call.empty()) return L"the evaluation process";
+        return field.empty() ? call : call + L": " + field;
+    }
+};
+
+std::wstring CrashPlace(const Crash& c) {
+    std::wstring s = c.module.empty() ? L"at 0x" + Hex(c.address) + L" (in no module)"
+                                      : L"at " + c.module + L"+0x" + Hex(c.offset);
+    if (c.otherThread) s += L" on another thread";
+    return s;
+}
+
+}  // namespace
+
+void SetEvalHostPath(const std::wstring& exe) {
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    g_hostPath = exe;
+}
+
+std::wstring EvalHostPath() {
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    if (!g_hostPath.empty()) return g_hostPath;
+#ifdef _WIN64
+    return FolderOf(ProgramPath()) + L"vexlorhost64.exe";
+#else
+    return FolderOf(ProgramPath()) + L"vexlorhost.exe";
+#endif
+}
+
+EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent) {
+    EvalResult result;
+    auto cutShort = [&](const std::wstring& reason) {
+        result.end = EvalResult::CutShort;
+        result.reason = reason;
+        sink.Exception(reason);
+        return result;
+    };
+    const std::wstring host = EvalHostPath();
+    Child child;
+    if (!StartChild(host, child))
+        return cutShort(L"The evaluation process \"" + host + L"\" could not be started: " +
+                        SystemText(child.error));
+    RecordReader reader(child.recordPipe);
+    {
+        using evalproto::Encode;
+        const std::string line =
+            WideToUtf8(Encode({request.PluginPath, request.TestFileName, request.IniPath,
+                               request.ReadFullText ? L"1" : L"0", std::to_wstring(request.FieldFilter),
+                               std::to_wstring(request.FloatMode), request.ErrorsWorkaround ? L"1" : L"0"})) +
+            "\n";
+        DWORD done;
+        WriteFile(child.requestPipe.get(), line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
+        child.requestPipe.reset();
+    }
+
+    const ULONGLONG callLimit = request.CallTimeoutSeconds > 0 ? request.CallTimeoutSeconds * 1000ULL : 0;
+    bool started = false, done = false, freed = false, clean = false, aborted = false;
+    bool hung = false, processEnded = false, threadDied = false;
+    DWORD threadCode = 0;
+    Pending pending;
+    Crash crash;
+    ULONGLONG last = GetTickCount64(), endedAt = 0;
+    for (;;) {
+        bool ended = false;
+        for (RecordReader::Record& r : reader.Take(ended)) {
+            const auto& f = r.fields;
+            last = r.tick;
+            auto num = [&](size_t i) { return i < f.size() ? _wtoi64(f[i].c_str()) : 0LL; };
+            auto text = [&](size_t i) { return i < f.size() ? f[i] : std::wstring(); };
+            const std::wstring& tag = f[0];
+            if (tag == L"H") {
+                started = true;
+            } else if (tag == L"C") {
+                pending = {text(1), text(4)};
+                sink.Calling(pending.call.c_str(), static_cast<int>(num(2)), static_cast<int>(num(3)),
+                             pending.field);
+            } else if (tag == L"R" && f.size() >= 11) {
+                RowInfo info;
+                info.field = static_cast<int>(num(1));
+                info.unit = static_cast<int>(num(2));
+                info.result = static_cast<int>(num(3));
+                info.called = num(4) != 0;
+                info.ticks = num(5);
+                sink.Row(FieldRow{f[6], {f[7], f[8], f[9], f[10]}}, info);
+            } else if (tag == L"E") {
+                ++result.status.exceptions;
+                sink.Exception(text(1));
+            } else if (tag == L"F") {
+                done = true;
+                result.status.outcome = static_cast<EvalStatus::Outcome>(num(1));
+                result.status.loadError = static_cast<unsigned long>(num(2));
+                result.status.missingExport = text(3);
+                result.status.exceptions = static_cast<int>(num(4));
+                result.status.pluginTicks = num(5);
+                result.status.usedValueW = num(6) != 0;
+                result.value = text(7);
+                sink.Done(result);
+            } else if (tag == L"X") {
+                crash.seen = true;
+                crash.code = static_cast<DWORD>(wcstoul(text(1).c_str(), nullptr, 16));
+                crash.address = wcstoull(text(2).c_str(), nullptr, 16);
+                crash.module = text(3);
+                crash.offset = wcstoull(text(4).c_str(), nullptr, 16);
+                crash.otherThread = num(5) != 0;
+            } else if (tag == L"T") {
+                threadDied = true;
+                threadCode = static_cast<DWORD>(wcstoul(text(1).c_str(), nullptr, 16));
+            } else if (tag == L"A") {
+                aborted = true;
+            } else if (tag == L"L") {
+                freed = true;
+                result.status.pauseTicks = num(1);
+            } else if (tag == L"Z") {
+                clean = true;
+            }
+        }
+        if (ended) break;
+        const ULONGLONG now = GetTickCount64();
+        DWORD timeout = INFINITE;
+        if (processEnded) {
+            // the pipe stays open while a process the plugin started holds it
+            if (now - endedAt > ReapMs) break;
+            timeout = 100;
+        } else if (const ULONGLONG limit = !started ? std::max(StartLimitMs, callLimit)
+                                           : done   ? std::max(AfterDoneLimitMs, callLimit)
+                                                    : callLimit) {
+            if (now - last >= limit) {
+                hung = true;
+                break;
+            }
+            timeout = static_cast<DWORD>(limit - (now - last));
+        }
+        HANDLE waits[3] = {reader.event(), child.process.get(), stopEvent};
+        const DWORD count = processEnded ? 1 : stopEvent ? 3 : 2;
+        const DWORD w = WaitForMultipleObjects(count, waits, FALSE, timeout);
+        if (w == WAIT_OBJECT_0 + 1) {
+            processEnded = true;
+            endedAt = GetTickCount64();
+        } else if (w == WAIT_OBJECT_0 + 2) {
+            TerminateProcess(child.process.get(), 1);
+            WaitForSingleObject(child.process.get(), ReapMs);
+            result.end = EvalResult::Stopped;
+            result.reason = L"Stopped in " + pending.Text();
+            return result;
+        }
+    }
+
+    if (hung) TerminateProcess(child.process.get(), 1);
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(child.process.get(), ReapMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(child.process.get(), &exitCode))
+        exitCode = STILL_ACTIVE;
+    if (clean) return result;
+
+    // A crash outside every module while the library is being freed: its code is gone.
+    if (pending.call == L"FreeLibrary" && crash.seen && crash.module.empty()) freed = true;
+    const std::wstring where = freed ? L"after FreeLibrary" : L"in " + pending.Text();
+    std::wstring head, detail;
+    if (hung && !started) {
+        head = L"The evaluation process gave no sign of life within " +
+               std::to_wstring(std::max(StartLimitMs, callLimit) / 1000) + L" s";
+    } else if (hung) {
+        head = L"No answer from " + pending.Text() + L" within " +
+               std::to_wstring(request.CallTimeoutSeconds) + L" s";
+        if (done && request.CallTimeoutSeconds * 1000ULL < AfterDoneLimitMs)
+            head = L"No answer from " + pending.Text() + L" within " +
+                   std::to_wstring(AfterDoneLimitMs / 1000) + L" s";
+    } else if (crash.seen) {
+        head = L"Exception " + where;
+        detail = Cause(crash.code) + L" " + CrashPlace(crash);
+        // a fault in the evaluation process's own code: the plugin damaged its caller's memory
+        if (!crash.module.empty() && _wcsicmp(crash.module.c_str(), FileNameOf(host).c_str()) == 0)
+            detail +=
+                L", in the caller's code after the plugin wrote where it should not (a buffer overrun?)";
+    } else if (threadDied) {
+        head = L"Exception " + where;
+        detail =
+            L"the thread in the call ended without a trace (exit code " + std::to_wstring(threadCode) + L")";
+    } else if (aborted) {
+        head = L"Process ended " + where;
+        detail = L"abort()";
+    } else if (exitCode == STILL_ACTIVE) {
+        head = L"Process lost " + where;
+        detail = L"the evaluation process closed its pipe but did not end";
+    } else if ((exitCode & 0xF0000000) == 0xC0000000) {
+        // the system ended it for an exception no handler could take (a stack overflow)
+        head = L"Exception " + where;
+        detail = Cause(exitCode);
+    } else {
+        head = L"Process ended " + where;
+        detail = L"ExitProcess(" + std::to_wstring(exitCode) + L")";
+        if (exitCode == 3) detail += L", as abort() ends a process";
+    }
+
+    if (!done)
+        return cutShort(hung ? head + L"; the evaluation was stopped"
+                             : head + L"\n" + detail + L"; the evaluation was stopped");
+    // Every row was told; the trouble came with the pause or after the freeing.
+    if (hung)
+        result.warning = head + L"; the evaluation process was ended";
+    else if (freed)
+        result.warning = head + L"\n" + detail +
+                         (crash.seen || (exitCode & 0xF0000000) == 0xC0000000
+                              ? L": crash after the library was freed (code of the plugin still ran)"
+                              : L"");
+    else
+        result.warning =
+            head + L"\n" + detail + L", after the plugin's last call, before the library was freed";
+    return result;
+}

@@ -1,0 +1,70 @@
+// The line protocol between an evaluation and its evaluation process. Each record is one
+// UTF-8 line: a tag, then tab-separated fields with backslash, tab, CR and LF escaped.
+//
+// Parent to child, one line: PluginPath TestFileName IniPath ReadFullText FieldFilter
+// FloatMode ErrorsWorkaround.
+// Child to parent:
+//   H  pid                              the process runs
+//   C  call field unit fieldName        before every plugin call
+//   R  field unit result called ticks caption unit type value fullTextIndex
+//   E  message                          a plugin exception the guard caught
+//   F  outcome loadError missingExport exceptions pluginTicks usedValueW value
+//                                       the final record, before the unload pause
+//   X  code address module offset otherThread   an exception nothing caught
+//   A                                   abort() was called
+//   L  pauseTicks                       the library is freed
+//   Z                                   the process ends on its own, next
+#pragma once
+#include <string>
+#include <vector>
+
+namespace evalproto {
+
+inline void AppendEscaped(std::wstring& out, const std::wstring& s) {
+    for (wchar_t c : s) {
+        switch (c) {
+            case L'\\':
+                out += L"\\\\";
+                break;
+            case L'\t':
+                out += L"\\t";
+                break;
+            case L'\r':
+                out += L"\\r";
+                break;
+            case L'\n':
+                out += L"\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+// One record without its line end.
+inline std::wstring Encode(const std::vector<std::wstring>& fields) {
+    std::wstring out;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += L'\t';
+        AppendEscaped(out, fields[i]);
+    }
+    return out;
+}
+
+inline std::vector<std::wstring> Decode(const std::wstring& line) {
+    std::vector<std::wstring> fields(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const wchar_t c = line[i];
+        if (c == L'\t') {
+            fields.emplace_back();
+        } else if (c == L'\\' && i + 1 < line.size()) {
+            const wchar_t e = line[++i];
+            fields.back() += e == L't' ? L'\t' : e == L'r' ? L'\r' : e == L'n' ? L'\n' : e;
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+}  // namespace evalproto

@@ -1,0 +1,230 @@
+// Evaluation in a separate process: the same rows, exceptions and calls as in this
+// process, and every way a misbehaving plugin can end that process explained.
+#include <gtest/gtest.h>
+
+#include "host/Handles.h"
+#include "plugin/Evaluate.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::string S(const std::wstring& w) { return Utf8(w); }
+
+// Everything a sink is told, in order, as one list of lines.
+struct Recorder : EvalSink {
+    std::vector<std::pair<FieldRow, RowInfo>> rows;
+    std::vector<std::wstring> exceptions, events;
+    int done = 0;
+    void Row(const FieldRow& row, const RowInfo& info) override {
+        rows.push_back({row, info});
+        events.push_back(L"row " + row.caption + L"|" + row.subItems[0] + L"|" + row.subItems[1] + L"|" +
+                         row.subItems[2] + L"|" + row.subItems[3] + L"|" + std::to_wstring(info.field) +
+                         L"," + std::to_wstring(info.unit) + L"," + std::to_wstring(info.result) + L"," +
+                         std::to_wstring(info.called));
+    }
+    void Exception(const std::wstring& message) override {
+        exceptions.push_back(message);
+        events.push_back(L"exception " + message);
+    }
+    void Calling(const wchar_t* call, int field, int unit, const std::wstring& name) override {
+        events.push_back(L"call " + std::wstring(call) + L" " + std::to_wstring(field) + L" " +
+                         std::to_wstring(unit) + L" " + name);
+    }
+    void Done(const EvalResult& r) override {
+        ++done;
+        events.push_back(L"done " + r.value + L" " + std::to_wstring(r.status.exceptions));
+    }
+};
+
+EvalRequest Request(const std::wstring& plugin = L"scriptable") {
+    EvalRequest r;
+    r.PluginPath = FixturePath(plugin);
+    r.TestFileName = L"C:\\data\\t\u00e9st\tfile.txt";
+    r.IniPath = L"C:\\vx\\ContPlug.ini";
+    r.CallTimeoutSeconds = 2;
+    return r;
+}
+
+// A plugin with something of every kind: units, types, floats with texts, full texts,
+// exceptions the guard catches, texts that need escaping on their way through the pipe.
+const char kRichScript[] =
+    "field\tSize\t2\tbytes|KB|MB\n"
+    "field\tName\\twith tab\t8\n"
+    "field\tWide\t11\n"
+    "field\tFloat\t3\n"
+    "field\tBody\t12\n"
+    "field\tAnsiBody\t9\n"
+    "field\tBroken\t1\n"
+    "field\tChoice\t7\tyes|no\n"
+    "field\tMissing\t-1\n"
+    "value\t0\t*\t2\ti64\t-1234567890123\n"
+    "value\t1\t0\t8\ta\tline\\r\\nnext \\\\ end\n"
+    "value\t2\t0\t11\tw\t\xCE\xA9 \xE2\x82\xAC\n"
+    "value\t3\t0\t3\tf64\t2.5\tt\t2,5 MB\n"
+    "value\t7\t0\t7\ta\tyes\n"
+    "fulltext\t4\t12\t3\tbody\\ttext \xCE\xA9\n"
+    "fulltext\t5\t9\t2\tansi\n"
+    "fault\tvalue:6:0\tav\n"
+    "fault\tunloading\traise\n";
+
+TEST(Child, TellsWhatThisProcessTells) {
+    ScriptedPlugin plugin(kRichScript);
+    struct Case {
+        bool fullText;
+        int filter, floatMode;
+        bool workaround;
+    } const cases[] = {{false, -1, 0, false}, {true, -1, 2, false}, {true, 4, 0, false},
+                       {false, 3, 1, false},  {false, 0, 0, true},  {false, 42, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fullText << " " << c.filter << " " << c.floatMode);
+        EvalRequest request = Request();
+        request.ReadFullText = c.fullText;
+        request.FieldFilter = c.filter;
+        request.FloatMode = c.floatMode;
+        request.ErrorsWorkaround = c.workaround;
+        Recorder here, there;
+        const EvalResult a = EvaluateInProcess(request, here);
+        const EvalResult b = EvaluateInChild(request, there);
+        EXPECT_EQ(b.end, EvalResult::Finished) << S(b.reason);
+        EXPECT_TRUE(b.warning.empty()) << S(b.warning);
+        EXPECT_EQ(there.events, here.events);
+        EXPECT_EQ(b.value, a.value);
+        EXPECT_EQ(b.status.outcome, a.status.outcome);
+        EXPECT_EQ(b.status.exceptions, a.status.exceptions);
+        EXPECT_EQ(b.status.usedValueW, a.status.usedValueW);
+        EXPECT_GT(b.status.pauseTicks, 0);
+        EXPECT_EQ(there.done, 1);
+        if (c.filter < 0) {
+            EXPECT_GE(there.rows.size(), 10u);
+            EXPECT_EQ(b.status.exceptions, 2);
+        }
+    }
+}
+
+TEST(Child, LibrariesThatCannotBeEvaluated) {
+    for (const wchar_t* name : {L"missing", L"notalib", L"nosupported", L"novalue"}) {
+        SCOPED_TRACE(S(name));
+        Recorder here, there;
+        const EvalResult a = EvaluateInProcess(Request(name), here);
+        const EvalResult b = EvaluateInChild(Request(name), there);
+        EXPECT_EQ(b.end, EvalResult::Finished);
+        EXPECT_EQ(b.status.outcome, a.status.outcome);
+        EXPECT_EQ(b.status.loadError, a.status.loadError);
+        EXPECT_EQ(b.status.missingExport, a.status.missingExport);
+        EXPECT_EQ(there.events, here.events);
+    }
+}
+
+// Each misbehaviour in the call for the second field: the first row is kept, the reason
+// names the call, the field and the cause.
+TEST(Child, EveryEndIsExplained) {
+    struct Case {
+        const char* fault;
+        const char* reason;  // the whole reason, or its start when it ends with '*'
+        const char* detail;  // a further piece of it
+    } const cases[] = {
+        {"hang", "No answer from ContentGetValue: Stuck within 2 s; the evaluation was stopped", ""},
+        {"exit:7", "Process ended in ContentGetValue: Stuck\nExitProcess(7); the evaluation was stopped", ""},
+        {"exit:0", "Process ended in ContentGetValue: Stuck\nExitProcess(0); the evaluation was stopped", ""},
+        {"abort", "Process ended in ContentGetValue: Stuck\nabort(); the evaluation was stopped", ""},
+        {"stackoverflow", "Exception in ContentGetValue: Stuck\nstack overflow (exception 0xC00000FD)*", ""},
+        {"thread", "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation) at *",
+         " on another thread; the evaluation was stopped"},
+        {"overrun", "Exception in ContentGetValue: Stuck\n*", "; the evaluation was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ScriptedPlugin plugin(std::string("field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\n"
+                                          "value\t*\t*\t1\ti32\t5\nfault\tvalue:1:0\t") +
+                              c.fault + "\n");
+        Recorder sink;
+        const EvalResult r = EvaluateInChild(Request(), sink);
+        EXPECT_EQ(r.end, EvalResult::CutShort);
+        const std::string reason = S(r.reason), want = c.reason;
+        if (want.back() == '*')
+            EXPECT_EQ(reason.rfind(want.substr(0, want.size() - 1), 0), 0u) << reason;
+        else
+            EXPECT_EQ(reason, want);
+        EXPECT_NE(reason.find(c.detail), std::string::npos) << reason;
+        ASSERT_EQ(sink.rows.size(), 1u);
+        EXPECT_EQ(S(sink.rows[0].first.value()), "5");
+        EXPECT_EQ(sink.exceptions, std::vector<std::wstring>{r.reason});
+        EXPECT_EQ(sink.done, 0);
+    }
+}
+
+TEST(Child, HangsElsewhereNameTheirCall) {
+    struct Case {
+        const char* script;
+        const char* reason;
+    } const cases[] = {
+        {"field\tA\t1\nfield\tB\t1\nfault\tsupported:1\thang\n",
+         "No answer from ContentGetSupportedField within 2 s; the evaluation was stopped"},
+        {"field\tA\t1\nfault\tsetdefault\thang\n",
+         "No answer from ContentSetDefaultParams within 2 s; the evaluation was stopped"},
+        {"field\tBody\t9\nfulltext\t0\t9\t2\tabcdef\nfault\tvalue:0:-1\thang\n",
+         "No answer from ContentGetValue: Body within 2 s; the evaluation was stopped"},
+        {"field\tA\t1\nfault\tunloading\texit:9\n",
+         "Process ended in ContentPluginUnloading\nExitProcess(9); the evaluation was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ScriptedPlugin plugin(c.script);
+        Recorder sink;
+        EvalRequest request = Request();
+        request.ReadFullText = true;
+        const EvalResult r = EvaluateInChild(request, sink);
+        EXPECT_EQ(r.end, EvalResult::CutShort);
+        EXPECT_EQ(S(r.reason), c.reason);
+    }
+}
+
+// A thread the plugin leaves running faults once its code is gone: every row is there and
+// the evaluation finished, with a warning that names the cause.
+TEST(Child, CrashAfterTheLibraryWasFreedIsAWarning) {
+    ScriptedPlugin plugin("field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:0:0\tleftthread\n");
+    Recorder sink;
+    const EvalResult r = EvaluateInChild(Request(), sink);
+    EXPECT_EQ(r.end, EvalResult::Finished);
+    EXPECT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(sink.done, 1);
+    EXPECT_TRUE(sink.exceptions.empty());
+    const std::string w = S(r.warning);
+    EXPECT_EQ(w.rfind("Exception after FreeLibrary\nexception 0xC0000005 (access violation) at ", 0), 0u)
+        << w;
+    EXPECT_NE(w.find("crash after the library was freed"), std::string::npos) << w;
+}
+
+TEST(Child, StopEventEndsTheProcess) {
+    ScriptedPlugin plugin("field\tA\t1\nfield\tStuck\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:1:0\thang\n");
+    EvalRequest request = Request();
+    request.CallTimeoutSeconds = 0;  // no limit: only the stop ends it
+    KernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    struct StopOnCall : Recorder {
+        HANDLE stop;
+        void Calling(const wchar_t* call, int field, int unit, const std::wstring& name) override {
+            Recorder::Calling(call, field, unit, name);
+            if (name == L"Stuck") SetEvent(stop);
+        }
+    } sink;
+    sink.stop = stop.get();
+    const EvalResult r = EvaluateInChild(request, sink, stop.get());
+    EXPECT_EQ(r.end, EvalResult::Stopped);
+    EXPECT_EQ(sink.rows.size(), 1u);
+    EXPECT_TRUE(sink.exceptions.empty());
+    EXPECT_NE(S(r.reason).find("ContentGetValue: Stuck"), std::string::npos) << S(r.reason);
+}
+
+TEST(Child, MissingEvaluationProgram) {
+    const std::wstring saved = EvalHostPath();
+    SetEvalHostPath(ModuleDir() + L"no-such-host.exe");
+    Recorder sink;
+    const EvalResult r = EvaluateInChild(Request(), sink);
+    SetEvalHostPath(saved);
+    EXPECT_EQ(r.end, EvalResult::CutShort);
+    EXPECT_EQ(S(r.reason).rfind("The evaluation process \"", 0), 0u) << S(r.reason);
+    EXPECT_NE(S(r.reason).find("no-such-host.exe\" could not be started"), std::string::npos) << S(r.reason);
+    EXPECT_EQ(sink.exceptions.size(), 1u);
+}
+
+}  // namespace
