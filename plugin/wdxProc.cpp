@@ -247,6 +247,7 @@ HMODULE LoadPluginLibrary(const std::wstring& path) {
 // A '?' put in by the conversion is a wildcard that may match another file, so where the
 // code page cannot hold the name the short (8.3) form, which is ASCII, is handed over.
 std::string PluginAnsiName(const std::wstring& file) {
+    if (GetACP() == CP_UTF8) return WideToAnsi(file);  // holds every name
     auto exact = [](const std::wstring& name, std::string& out) {
         if (name.empty()) return out.clear(), true;
         BOOL lossy = FALSE;
