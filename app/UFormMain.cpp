@@ -195,6 +195,7 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     mnPluginListUnSort =
         popupPluginList.Add(idmnPluginListUnSort, L"Unsort", [this] { mnPluginListUnSortClick(); });
     mnInfo = popupPluginList.Add(idmnInfo, L"Info...", [this] { mnInfoClick(); });
+    mnExports = popupPluginList.Add(idmnExports, L"Exports...", [this] { mnExportsClick(); });
     mnGotoFile = popupPluginList.Add(idmnGotoFile, L"Go to file", [this] { mnGotoFileClick(); });
     popupPluginList.onPopup = [this] { popupPluginListPopup(); };
     AddMenu(&PopupMenu1);

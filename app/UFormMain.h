@@ -49,6 +49,7 @@ enum FormIds : int {
     idmnPluginListUnSort,
     idmnInfo,
     idmnGotoFile,
+    idmnExports,
 };
 
 class TForm1 : public ui::Form {
@@ -65,7 +66,7 @@ class TForm1 : public ui::Form {
     ui::Control* btnClose;
     ui::PopupMenu PopupMenu1, popupPluginList;
     ui::PopupMenu::Item *mnuCopy1, *mnuCopy2, *mnuCopy3;
-    ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnGotoFile;
+    ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnExports, *mnGotoFile;
     WINDOWPLACEMENT Placement{};
 
     // Lifecycle and events
@@ -96,6 +97,7 @@ class TForm1 : public ui::Form {
     void mnPluginListUnSortClick();
     void mnGotoFileClick();
     void mnInfoClick();
+    void mnExportsClick();
     // the list box with the VCL's Sorted property
     bool listSorted = false;
     int ListCount() const;

@@ -12,94 +12,24 @@
 #include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
 #include "views/VersionInfo.h"
-
-namespace {
-
-enum Exit {
-    ExitOk = 0,
-    ExitNoPlugin = 2,
-    ExitPluginException = 3,
-    ExitCutShort = 4,
-    ExitLateCrash = 5,
-    ExitUsage = 64
-};
+#include "app/Console.h"
 
 const wchar_t kUsage[] =
     L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
-    L"                      [--errors-workaround] [--format table|tsv]\n"
-    L"                      [--in-process] [--timeout SECONDS]\n"
-    L"                      [--tc-ini PATH [--tc-exe PATH]] PLUGIN TESTFILE\n"
+    L"                      [--errors-workaround] [--format table|tsv|json] [--timing]\n"
+    L"                      [--recursive] [--in-process] [--timeout SECONDS]\n"
+    L"                      [--tc-ini PATH [--tc-exe PATH]] PLUGIN (TESTFILE|FOLDER)...\n"
     L"       vexlorc plugins [--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]\n"
     L"       vexlorc info PLUGIN\n"
-    L"exit codes: 0 done; 2 no plugin (not loadable, a required export missing) or no host file;\n"
-    L"  3 fields: evaluated, the plugin raised exceptions (stderr); 4 fields: cut short by a crash,\n"
-    L"  a hang or an exit of the plugin (rows before it printed, the reason on stderr); 5 fields:\n"
-    L"  evaluated, but code the plugin left running failed after the library was freed (stderr);\n"
-    L"  64 bad usage\n";
+    L"       vexlorc exports [--ini PATH] [--errors-workaround] PLUGIN\n"
+    L"       vexlorc soak [--cycles N] [--fulltext] [--ini PATH] PLUGIN TESTFILE\n"
+    L"exit codes: 0 done; 2 no plugin (not loadable, a required export missing), no host file or\n"
+    L"  no test file; 3 evaluated, the plugin raised exceptions (stderr); 4 fields: cut short by a\n"
+    L"  crash, a hang or an exit of the plugin (rows before it printed, the reason on stderr);\n"
+    L"  5 fields: evaluated, but code the plugin left running failed after the library was freed\n"
+    L"  (stderr); soak: a leak found; 64 bad usage. Over many files: the worst file's code.\n";
 
-void Write(DWORD which, const std::wstring& text) {
-    HANDLE h = GetStdHandle(which);
-    DWORD mode, done;
-    if (GetConsoleMode(h, &mode)) {
-        WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-    } else {
-        const std::string utf8 = WideToUtf8(text);
-        WriteFile(h, utf8.data(), static_cast<DWORD>(utf8.size()), &done, nullptr);
-    }
-}
-void Out(const std::wstring& text) { Write(STD_OUTPUT_HANDLE, text); }
-void Err(const std::wstring& text) { Write(STD_ERROR_HANDLE, text); }
-
-// Backslash, tab, CR and LF written as \\ \t \r \n, so a row stays on one line.
-std::wstring Escape(const std::wstring& s) {
-    std::wstring out;
-    out.reserve(s.size());
-    for (wchar_t c : s) {
-        switch (c) {
-            case L'\\':
-                out += L"\\\\";
-                break;
-            case L'\t':
-                out += L"\\t";
-                break;
-            case L'\r':
-                out += L"\\r";
-                break;
-            case L'\n':
-                out += L"\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-int Usage(const std::wstring& problem) {
-    Err(L"vexlorc: " + problem + L"\n" + kUsage);
-    return ExitUsage;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-    wchar_t buf[MAX_PATH * 4];
-    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, buf, nullptr);
-    return n && n < MAX_PATH * 4 ? std::wstring(buf, n) : path;
-}
-
-std::wstring Folder(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-// The plugin list's short name: the file name of fn without its directory (the part
-// after the last '\\' or ':') and without its last extension (from the last dot on).
-std::wstring ShortName(const std::wstring& fn) {
-    const size_t slash = fn.find_last_of(L"\\:");
-    std::wstring name = slash == std::wstring::npos ? fn : fn.substr(slash + 1);
-    const size_t dot = name.rfind(L'.');
-    if (dot != std::wstring::npos) name.resize(dot);
-    return name;
-}
+namespace {
 
 const wchar_t* KindName(TLibType t) {
     switch (t) {
@@ -113,27 +43,6 @@ const wchar_t* KindName(TLibType t) {
             return L"fContent";
     }
     return L"?";
-}
-
-// Resolves the host paths as the window does (defaults from GetTcExe/GetTcIni, both through
-// ExpandAppPath, both must name existing files), then SetTcPaths and LoadTcPlugins.
-// Returns ExitOk, or ExitNoPlugin after a message.
-int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveExe, bool haveIni,
-             std::wstring& iniOut) {
-    const std::wstring exe = ExpandAppPath(haveExe ? exeArg : GetTcExe());
-    const std::wstring ini = ExpandAppPath(haveIni ? iniArg : GetTcIni());
-    if (!FileExists(exe)) {
-        Err(L"vexlorc: the host executable \"" + exe + L"\" does not exist (give --tc-exe)\n");
-        return ExitNoPlugin;
-    }
-    if (!FileExists(ini)) {
-        Err(L"vexlorc: the host ini \"" + ini + L"\" does not exist (give --tc-ini)\n");
-        return ExitNoPlugin;
-    }
-    SetTcPaths(exe, ini);
-    LoadTcPlugins();
-    iniOut = ini;
-    return ExitOk;
 }
 
 // Aligned columns with a dashed rule under the header; the last column is not padded.
@@ -210,157 +119,6 @@ int PluginsCommand(int argc, wchar_t** argv) {
     return ExitOk;
 }
 
-void PrintTable(const std::vector<FieldRow>& rows) {
-    const std::wstring head[4] = {L"Field name", L"Unit", L"Type", L"Value"};
-    size_t width[3] = {head[0].size(), head[1].size(), head[2].size()};
-    std::vector<std::array<std::wstring, 4>> cells;
-    for (const FieldRow& r : rows) {
-        cells.push_back({Escape(r.caption), Escape(r.unit()), Escape(r.type()), Escape(r.value())});
-        for (int c = 0; c < 3; ++c) width[c] = std::max(width[c], cells.back()[c].size());
-    }
-    auto line = [&](const std::array<std::wstring, 4>& row) {
-        std::wstring s;
-        for (int c = 0; c < 3; ++c) s += row[c] + std::wstring(width[c] - row[c].size() + 2, L' ');
-        return s + row[3] + L"\n";
-    };
-    std::wstring out = line({head[0], head[1], head[2], head[3]});
-    out += line({std::wstring(width[0], L'-'), std::wstring(width[1], L'-'), std::wstring(width[2], L'-'),
-                 std::wstring(head[3].size(), L'-')});
-    for (const auto& row : cells) out += line(row);
-    Out(out);
-}
-
-// Rows as they arrive: tsv lines at once, the table once every row is there.
-class ConsoleSink : public EvalSink {
-  public:
-    explicit ConsoleSink(bool tsv) : tsv_(tsv) {}
-    void Row(const FieldRow& r, const RowInfo&) override {
-        if (tsv_)
-            Out(Escape(r.caption) + L"\t" + Escape(r.unit()) + L"\t" + Escape(r.type()) + L"\t" +
-                Escape(r.value()) + L"\t" + Escape(r.fullTextIndex()) + L"\n");
-        else
-            rows.push_back(r);
-    }
-    void Exception(const std::wstring& message) override { Err(message + L"\n"); }
-    std::vector<FieldRow> rows;
-
-  private:
-    bool tsv_;
-};
-
-int FieldsCommand(int argc, wchar_t** argv) {
-    bool fullText = false, tsv = false, inProcess = false;
-    int floatMode = 0, field = -1, timeout = 30;
-    std::wstring ini, tcExe, tcIni;
-    bool haveTcExe = false, haveTcIni = false;
-    std::vector<std::wstring> positional;
-    for (int i = 2; i < argc; ++i) {
-        const std::wstring a = argv[i];
-        auto value = [&](std::wstring& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::wstring v;
-        if (a == L"--fulltext") {
-            fullText = true;
-        } else if (a == L"--errors-workaround") {
-            PluginErrorsWorkaround = true;
-        } else if (a == L"--in-process") {
-            inProcess = true;
-        } else if (a == L"--timeout") {
-            wchar_t* end = nullptr;
-            if (!value(v) || v.empty()) return Usage(L"--timeout takes seconds");
-            const long n = wcstol(v.c_str(), &end, 10);
-            if (*end || n < 0 || n > 86400)
-                return Usage(L"--timeout takes seconds from 0 (no limit) to 86400");
-            timeout = static_cast<int>(n);
-        } else if (a == L"--float-mode") {
-            if (!value(v) || (v != L"0" && v != L"1" && v != L"2"))
-                return Usage(L"--float-mode takes 0, 1 or 2");
-            floatMode = v[0] - L'0';
-        } else if (a == L"--field") {
-            wchar_t* end = nullptr;
-            if (!value(v) || v.empty()) return Usage(L"--field takes a field index");
-            long n = wcstol(v.c_str(), &end, 10);
-            if (*end || n < 0 || n > 199) return Usage(L"--field takes a field index from 0 to 199");
-            field = static_cast<int>(n);
-        } else if (a == L"--ini") {
-            if (!value(ini)) return Usage(L"--ini takes a path");
-        } else if (a == L"--tc-exe") {
-            if (!value(tcExe)) return Usage(L"--tc-exe takes a path");
-            haveTcExe = true;
-        } else if (a == L"--tc-ini") {
-            if (!value(tcIni)) return Usage(L"--tc-ini takes a path");
-            haveTcIni = true;
-        } else if (a == L"--format") {
-            if (!value(v) || (v != L"table" && v != L"tsv")) return Usage(L"--format takes table or tsv");
-            tsv = v == L"tsv";
-        } else if (a.size() > 1 && a[0] == L'-' && a != L"-") {
-            return Usage(L"unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.size() != 2) return Usage(L"fields needs PLUGIN and TESTFILE");
-    if (haveTcExe && !haveTcIni) return Usage(L"--tc-exe needs --tc-ini");
-    std::wstring plugin;
-    if (haveTcIni) {
-        // PLUGIN may name an entry of the plugin list by its short name (first match, letter
-        // case ignored, as the window restores its selection); the plugins' settings file is
-        // then ContPlug.ini beside the host ini, as the window passes it.
-        std::wstring hostIni;
-        if (const int rc = LoadHost(tcExe, tcIni, haveTcExe, true, hostIni)) return rc;
-        for (std::int32_t i = 1; i <= PluginCount && plugin.empty(); ++i)
-            if (Plugins[i].fType == fContent && !Plugins[i].fDisabled &&
-                SameTextAscii(ShortName(Plugins[i].fn), positional[0]))
-                plugin = Plugins[i].fn;
-        if (ini.empty()) ini = Folder(hostIni) + L"ContPlug.ini";
-    }
-    if (plugin.empty()) plugin = FullPath(positional[0]);
-    const std::wstring testFile = FullPath(positional[1]);
-    if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
-
-    EvalRequest request;
-    request.PluginPath = plugin;
-    request.TestFileName = testFile;
-    request.IniPath = ini;
-    request.ReadFullText = fullText;
-    request.FieldFilter = field;
-    request.FloatMode = floatMode;
-    request.ErrorsWorkaround = PluginErrorsWorkaround;
-    request.CallTimeoutSeconds = timeout;
-    ConsoleSink sink(tsv);
-    const EvalResult result = inProcess ? EvaluateInProcess(request, sink) : EvaluateInChild(request, sink);
-    const EvalStatus& status = result.status;
-
-    if (result.end == EvalResult::Finished) {
-        switch (status.outcome) {
-            case EvalStatus::NotLoaded:
-                Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
-                    SystemMessage(status.loadError, plugin) + L"\n");
-                return ExitNoPlugin;
-            case EvalStatus::MissingExport:
-                Err(L"vexlorc: \"" + plugin + L"\" does not export " + status.missingExport + L"\n");
-                return ExitNoPlugin;
-            default:
-                break;
-        }
-    }
-    // Rows before a fault are printed too; the reason went to stderr with the exceptions.
-    if (field >= 0) {
-        if (result.end == EvalResult::Finished) Out(Escape(result.value) + L"\n");
-    } else if (!tsv) {
-        PrintTable(sink.rows);
-    }
-    if (result.end != EvalResult::Finished) return ExitCutShort;
-    if (!result.warning.empty()) {
-        Err(L"Warning: " + result.warning + L"\n");
-        return ExitLateCrash;
-    }
-    return status.exceptions ? ExitPluginException : ExitOk;
-}
-
 // The "Info..." box text of a library: its path, an empty line, then the
 // version lines. Each CR of the text (a CR LF inside a version string too) becomes a line
 // break; the path is made absolute, as a relative one would be searched for like a DLL.
@@ -401,6 +159,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"fields") return FieldsCommand(argc, argv);
     if (command == L"plugins") return PluginsCommand(argc, argv);
     if (command == L"info") return InfoCommand(argc, argv);
+    if (command == L"exports") return ExportsCommand(argc, argv);
+    if (command == L"soak") return SoakCommand(argc, argv);
     if (command == L"--help" || command == L"-h" || command == L"help") {
         Out(kUsage);
         return ExitOk;

@@ -53,3 +53,21 @@ using TContentGetValue = int(WDX_CALL*)(char* fileName, int fieldIndex, int unit
 using TContentGetValueW = int(WDX_CALL*)(wchar_t* fileName, int fieldIndex, int unitIndex, void* value,
                                          int maxLen, int flags);
 using TContentPluginUnloading = void(WDX_CALL*)();
+
+// Optional exports the capability query calls. Flags of ContentGetSupportedFieldFlags: one
+// bit each for edit and field edit; the substitute kinds are values under contflags_substmask.
+constexpr int contflags_edit = 1;
+constexpr int contflags_substsize = 2;
+constexpr int contflags_substdatetime = 4;
+constexpr int contflags_substdate = 6;
+constexpr int contflags_substtime = 8;
+constexpr int contflags_substattributes = 10;
+constexpr int contflags_substattributestr = 12;
+constexpr int contflags_passthrough_size_float = 14;
+constexpr int contflags_substmask = 14;
+constexpr int contflags_fieldedit = 16;
+
+// FieldIndex -1 asks for the OR of every field's flags.
+using TContentGetSupportedFieldFlags = int(WDX_CALL*)(int fieldIndex);
+// 1 ascending, -1 descending.
+using TContentGetDefaultSortOrder = int(WDX_CALL*)(int fieldIndex);

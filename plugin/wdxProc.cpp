@@ -75,13 +75,6 @@ bool IsAbsolutePath(const std::wstring& p) {
            (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\');
 }
 
-// A plugin's own DLLs lie beside it, as the host finds them; only the altered search
-// path looks there first.
-HMODULE LoadPluginLibrary(const std::wstring& path) {
-    return IsAbsolutePath(path) ? LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                                : LoadLibraryW(path.c_str());
-}
-
 struct PluginExports {
     TContentSetDefaultParams setDefaultParams;
     TContentGetDetectString getDetectString;
@@ -94,7 +87,7 @@ struct PluginExports {
 class Evaluation {
   public:
     Evaluation(HMODULE lib, const PluginExports& ex, const std::wstring& file, EvalStatus& st)
-        : lib_(lib), ex_(ex), wideName_(file), ansiName_(WideToAnsi(file)), st_(st) {}
+        : lib_(lib), ex_(ex), wideName_(file), ansiName_(PluginAnsiName(file)), st_(st) {}
 
     // Runs a plugin call under the guard; an exception is reported with `message`.
     template <class F>
@@ -244,6 +237,39 @@ class Evaluation {
 
 }  // namespace
 
+// A plugin's own DLLs lie beside it, as the host finds them; only the altered search
+// path looks there first.
+HMODULE LoadPluginLibrary(const std::wstring& path) {
+    return IsAbsolutePath(path) ? LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                : LoadLibraryW(path.c_str());
+}
+
+// A '?' put in by the conversion is a wildcard that may match another file, so where the
+// code page cannot hold the name the short (8.3) form, which is ASCII, is handed over.
+std::string PluginAnsiName(const std::wstring& file) {
+    if (GetACP() == CP_UTF8) return WideToAnsi(file);  // holds every name
+    auto exact = [](const std::wstring& name, std::string& out) {
+        if (name.empty()) return out.clear(), true;
+        BOOL lossy = FALSE;
+        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(),
+                                          static_cast<int>(name.size()), nullptr, 0, nullptr, &lossy);
+        out.assign(static_cast<size_t>(std::max(n, 0)), '\0');
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()),
+                            out.data(), n, nullptr, &lossy);
+        return n > 0 && !lossy && AnsiToWide(out.c_str(), out.size()) == name;
+    };
+    std::string ansi;
+    if (exact(file, ansi)) return ansi;
+    const DWORD n = GetShortPathNameW(file.c_str(), nullptr, 0);
+    if (n > 0) {
+        std::wstring shortName(n, L'\0');
+        const DWORD got = GetShortPathNameW(file.c_str(), shortName.data(), n);
+        shortName.resize(got < n ? got : 0);
+        std::string shortAnsi;
+        if (!shortName.empty() && exact(shortName, shortAnsi)) return shortAnsi;
+    }
+    return WideToAnsi(file);
+}
 namespace {
 // Looked up when first needed: the evaluation process imports no user32, and starts faster.
 void DefaultErrorBox(const std::wstring& message) {

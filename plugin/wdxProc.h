@@ -93,6 +93,13 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
                              const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
                              int FieldFilter, int FloatMode, EvalStatus* status = nullptr);
 
+// LoadLibraryExW with the altered search path for an absolute path, as the host loads plugins.
+struct HINSTANCE__* LoadPluginLibrary(const std::wstring& path);  // HMODULE
+
+// The test file's name as an ANSI-only plugin gets it: the ANSI form when the code page holds
+// it exactly, else the short (8.3) form where the file system has one, else the lossy form.
+std::string PluginAnsiName(const std::wstring& file);
+
 // The name of a type or result code (-4..12), "?" for any other.
 std::wstring FieldTypeName(int code);
 

@@ -135,7 +135,7 @@ TEST_F(Console, ExitCodes) {
 
     for (const wchar_t* bad : {L"", L"fields", L"fields onlyone", L"fields --float-mode 3 a b",
                                L"fields --field x a b", L"fields --field 200 a b", L"fields --format xml a b",
-                               L"fields --bogus a b", L"fields a b c", L"launch"}) {
+                               L"fields --bogus a b", L"fields --timeout x a b", L"launch"}) {
         SCOPED_TRACE(Utf8(bad));
         r = Vexlorc(bad);
         EXPECT_EQ(r.exitCode, 64u);

@@ -692,6 +692,30 @@ TEST_F(GuiTest, InfoShowsThePluginFileInformationBox) {
     EXPECT_EQ(rec.boxes.size(), 1u);
 }
 
+TEST_F(GuiTest, ExportsShowsTheCapabilityReport) {
+    WriteHost({Registered(L"caps")});
+    WriteSettings("", "caps");
+    Open();
+    rec.boxes.clear();
+    Menu(idmnExports);
+    // the two faulting calls of the fixture each come as an error box, then the report
+    ASSERT_EQ(rec.boxes.size(), 3u);
+    EXPECT_EQ(rec.boxes[0], L"Exception in ContentGetSupportedFieldFlags: Faulty");
+    EXPECT_EQ(rec.boxes[1], L"Exception in ContentGetDefaultSortOrder: Faulty");
+    const std::wstring& text = rec.boxes[2];
+    EXPECT_EQ(text.substr(0, form->GetSelectedPlugin().size() + 2), form->GetSelectedPlugin() + L"\r\r");
+    EXPECT_NE(text.find(L"present  ContentGetSupportedFieldFlags"), std::wstring::npos) << text;
+    EXPECT_NE(text.find(L"3 = contflags_edit | contflags_substsize"), std::wstring::npos) << text;
+    EXPECT_EQ(text.find(L'\n'), std::wstring::npos);  // display text: CR alone
+    OpenPluginMenu();
+    EXPECT_TRUE(form->mnExports->enabled);
+    SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    OpenPluginMenu();
+    EXPECT_FALSE(form->mnExports->enabled);
+    Menu(idmnExports);  // nothing selected: nothing
+    EXPECT_EQ(rec.boxes.size(), 3u);
+}
+
 TEST_F(GuiTest, PluginExceptionGoesToTheErrorBoxSeam) {
     const std::wstring script = dir / L"script.txt";
     WriteFileBytes(script, "field\tf0\t2\nvalue\t*\t*\t2\ti32 7\nfault\tvalue:0:*\tav\n");

@@ -1,6 +1,7 @@
 #include "tests/test_support.h"
 
 #include <atomic>
+#include <thread>
 
 std::wstring ModuleDir() {
     wchar_t buf[MAX_PATH * 2];
@@ -152,4 +153,59 @@ EvalRun ScriptedPlugin::Run(const EvalOptions& o) const {
     run.reported = Reported();
     run.log = SplitLines(ReadFileBytes(logPath()));
     return run;
+}
+
+namespace {
+std::string DrainPipe(HANDLE h) {
+    std::string s;
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) s.append(buf, n);
+    return s;
+}
+}  // namespace
+
+ProgramResult RunProgram(const std::wstring& commandLine) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE outR, outW, errR, errW;
+    CreatePipe(&outR, &outW, &sa, 0);
+    CreatePipe(&errR, &errW, &sa, 0);
+    SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = outW;
+    si.hStdError = errW;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = commandLine;
+    ProgramResult r;
+    const BOOL started =
+        CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(outW);
+    CloseHandle(errW);
+    if (!started) {
+        CloseHandle(outR);
+        CloseHandle(errR);
+        r.exitCode = 0xFFFFFFFF;
+        return r;
+    }
+    // both pipes at once, so a full stderr cannot stall the program
+    std::thread errReader([&] { r.err = DrainPipe(errR); });
+    r.out = DrainPipe(outR);
+    errReader.join();
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &r.exitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(outR);
+    CloseHandle(errR);
+    return r;
+}
+
+std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+ProgramResult RunVexlorc(const std::wstring& args) {
+    return RunProgram(Quoted(BinPath(L"vexlorc.exe")) + L" " + args);
 }

@@ -67,3 +67,13 @@ class ScriptedPlugin {
   private:
     TempDir dir_;
 };
+
+// A program run to its end with its output captured (stdin inherited).
+struct ProgramResult {
+    DWORD exitCode = 0;
+    std::string out, err;
+};
+ProgramResult RunProgram(const std::wstring& commandLine);
+// vexlorc.exe of this build with these arguments.
+ProgramResult RunVexlorc(const std::wstring& args);
+std::wstring Quoted(const std::wstring& s);

@@ -5,6 +5,7 @@
 
 #include "app/UFormMain.h"
 #include "host/SProc.h"
+#include "plugin/Exports.h"
 #include "settings/IniFile.h"
 #include "views/FieldList.h"
 #include "views/VersionInfo.h"
@@ -148,6 +149,7 @@ void TForm1::popupPluginListPopup() {
     mnPluginListUnSort->SetEnabled(any);
     mnGotoFile->SetEnabled(selected);
     mnInfo->SetEnabled(selected);
+    mnExports->SetEnabled(selected);
 }
 
 void TForm1::mnPluginListSortClick() {
@@ -197,4 +199,13 @@ void TForm1::mnInfoClick() {
     TPluginData* p = SelectedEntry();
     if (!p) return;
     ShowPluginInfo(hwnd, p->fn, ListItem(ListItemIndex()), SeamBox);
+}
+
+// What the host finds in the library: the same report as "vexlorc exports". The plugin is
+// loaded and told of the same settings file as for an evaluation.
+void TForm1::mnExportsClick() {
+    TPluginData* p = SelectedEntry();
+    if (!p) return;
+    const std::wstring text = CapabilitiesText(QueryPluginCapabilities(p->fn, GetContPlugIni()));
+    ui::ShowMessageBox(hwnd, text, ListItem(ListItemIndex()), MB_ICONINFORMATION);
 }

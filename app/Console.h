@@ -1,0 +1,47 @@
+// Shared pieces of the console front's commands: output, escaping, usage and exit codes.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+enum Exit {
+    ExitOk = 0,
+    ExitNoPlugin = 2,
+    ExitPluginException = 3,
+    ExitCutShort = 4,
+    ExitLateCrash = 5,  // fields: trouble after the library was freed
+    ExitLeak = 5,       // soak
+    ExitUsage = 64,
+};
+
+extern const wchar_t kUsage[];
+
+// UTF-16 to a console, UTF-8 to a file or pipe.
+void Write(DWORD which, const std::wstring& text);
+void Out(const std::wstring& text);
+void Err(const std::wstring& text);
+bool IsConsole(DWORD which);
+
+// Backslash, tab, CR and LF written as \\ \t \r \n, so a row stays on one line.
+std::wstring Escape(const std::wstring& s);
+// The problem and the usage text on stderr; returns ExitUsage.
+int Usage(const std::wstring& problem);
+
+std::wstring FullPath(const std::wstring& path);
+std::wstring Folder(const std::wstring& path);  // with its trailing separator, or empty
+
+// CR alone or CR LF as a line break; ends with one.
+std::wstring DisplayToLines(const std::wstring& text);
+
+// The plugin list's short name of a library path.
+std::wstring ShortName(const std::wstring& fn);
+// Resolves the host paths as the window does (defaults from GetTcExe/GetTcIni, both through
+// ExpandAppPath, both must name existing files), then SetTcPaths and LoadTcPlugins.
+// Returns ExitOk, or ExitNoPlugin after a message.
+int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveExe, bool haveIni,
+             std::wstring& iniOut);
+
+// The commands kept in their own files.
+int FieldsCommand(int argc, wchar_t** argv);
+int ExportsCommand(int argc, wchar_t** argv);
+int SoakCommand(int argc, wchar_t** argv);

@@ -1,0 +1,37 @@
+// vexlorc exports: what the host finds in a plugin, the same text as the window's "Exports..." box.
+#include <vector>
+
+#include "app/Console.h"
+#include "host/SProc.h"
+#include "plugin/Exports.h"
+#include "plugin/wdxProc.h"
+
+int ExportsCommand(int argc, wchar_t** argv) {
+    std::wstring ini;
+    std::vector<std::wstring> positional;
+    for (int i = 2; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        if (a == L"--ini") {
+            if (i + 1 >= argc) return Usage(L"--ini takes a path");
+            ini = argv[++i];
+        } else if (a == L"--errors-workaround") {
+            PluginErrorsWorkaround = true;
+        } else if (a.size() > 1 && a[0] == L'-' && a != L"-") {
+            return Usage(L"unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 1) return Usage(L"exports needs PLUGIN");
+    const std::wstring plugin = FullPath(positional[0]);
+    if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
+    SetExceptionReporter([](const std::wstring& message) { Err(message + L"\n"); });
+    const PluginCapabilities caps = QueryPluginCapabilities(plugin, ini);
+    if (!caps.loaded) {
+        Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
+            SystemMessage(caps.loadError, plugin) + L"\n");
+        return ExitNoPlugin;
+    }
+    Out(DisplayToLines(CapabilitiesText(caps)));
+    return caps.exceptions ? ExitPluginException : ExitOk;
+}

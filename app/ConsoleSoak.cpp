@@ -1,0 +1,254 @@
+// vexlorc soak: load, evaluate and unload a plugin many times in this one process and watch
+// what the process holds, to see whether a load leaks memory, handles, GDI or USER objects
+// or threads.
+#include <windows.h>
+// after windows.h
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "app/Console.h"
+#include "host/SProc.h"
+#include "plugin/Evaluate.h"
+
+namespace {
+
+enum Measure { PrivateBytes, Handles, GdiObjects, UserObjects, Threads, MeasureCount };
+
+const struct {
+    const wchar_t* name;
+    int64_t tolerance;  // growth after the warm-up that still counts as noise
+} kMeasures[MeasureCount] = {
+    {L"Private bytes", 512 * 1024}, {L"Handles", 2}, {L"GDI objects", 2},
+    {L"USER objects", 2},           {L"Threads", 1},
+};
+
+using Sample = std::array<int64_t, MeasureCount>;  // -1: not available here
+
+// Committed private memory by a walk of the address space: what PrivateUsage counts, for
+// systems that report no PrivateUsage (Wine).
+int64_t CommittedPrivateBytes() {
+    int64_t total = 0;
+    MEMORY_BASIC_INFORMATION mbi;
+    for (auto* p = static_cast<char*>(nullptr); VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi;) {
+        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += static_cast<int64_t>(mbi.RegionSize);
+        char* next = static_cast<char*>(mbi.BaseAddress) + mbi.RegionSize;
+        if (next <= p) break;
+        p = next;
+    }
+    return total;
+}
+
+// Handles by a scan of the handle values, for systems whose GetProcessHandleCount answers
+// nothing useful (Wine hands out the lowest free value, so a long gap ends the table).
+int64_t ScannedHandleCount() {
+    int64_t n = 0;
+    DWORD flags;
+    for (uintptr_t v = 4, gap = 0; gap < 4096; v += 4) {
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) {
+            ++n;
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    return n;
+}
+
+int64_t HandleCount() {
+    DWORD n = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int64_t>(n) : -1;
+}
+int64_t GdiCount() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
+int64_t UserCount() { return GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS); }
+
+// Which way each measure is taken here: a counter that does not see an object made and
+// freed for the purpose is no counter (Wine answers 0 for several).
+struct Probes {
+    bool privateUsage = false;
+    bool handleCount = false, handleScan = false;
+    bool gdi = false, user = false;
+
+    Probes() {
+        PROCESS_MEMORY_COUNTERS_EX mem{};
+        mem.cb = sizeof mem;
+        privateUsage = GetProcessMemoryInfo(GetCurrentProcess(),
+                                            reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem) &&
+                       mem.PrivateUsage > 0;
+        auto sees = [](auto count, auto make, auto free) {
+            const int64_t before = count();
+            auto object = make();
+            const int64_t during = count();
+            free(object);
+            return before >= 0 && during > before;
+        };
+        auto event = [] { return CreateEventW(nullptr, FALSE, FALSE, nullptr); };
+        auto close = [](HANDLE h) { CloseHandle(h); };
+        handleCount = sees(HandleCount, event, close);
+        handleScan = !handleCount && sees(ScannedHandleCount, event, close);
+        gdi = sees(
+            GdiCount, [] { return CreateSolidBrush(0); }, [](HBRUSH b) { DeleteObject(b); });
+        user = sees(
+            UserCount, [] { return CreateMenu(); }, [](HMENU m) { DestroyMenu(m); });
+    }
+};
+
+Sample TakeSample(const Probes& probes) {
+    Sample s;
+    s.fill(-1);
+    if (probes.privateUsage) {
+        PROCESS_MEMORY_COUNTERS_EX mem{};
+        mem.cb = sizeof mem;
+        if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem),
+                                 sizeof mem))
+            s[PrivateBytes] = static_cast<int64_t>(mem.PrivateUsage);
+    } else {
+        s[PrivateBytes] = CommittedPrivateBytes();
+    }
+    if (probes.handleCount) s[Handles] = HandleCount();
+    if (probes.handleScan) s[Handles] = ScannedHandleCount();
+    if (probes.gdi) s[GdiObjects] = GdiCount();
+    if (probes.user) s[UserObjects] = UserCount();
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 t{};
+        t.dwSize = sizeof t;
+        int64_t n = 0;
+        for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
+            if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+        CloseHandle(snap);
+        s[Threads] = n;
+    }
+    return s;
+}
+
+class DiscardSink : public EvalSink {
+  public:
+    void Row(const FieldRow&, const RowInfo&) override {}
+    void Exception(const std::wstring& message) override { ++messages[message]; }
+    std::map<std::wstring, int> messages;  // each text once, with how often it came
+};
+
+std::wstring Num(int64_t v) { return v < 0 ? L"n/a" : std::to_wstring(v); }
+
+std::wstring PerCycle(double v) {
+    wchar_t s[32];
+    swprintf(s, 32, L"%.1f", v);
+    return s;
+}
+
+std::wstring Row(const std::vector<std::wstring>& cells, const std::vector<size_t>& width) {
+    std::wstring s;
+    for (size_t c = 0; c < cells.size(); ++c)
+        s += c + 1 < cells.size()
+                 ? cells[c] + std::wstring(width[c] + 2 - std::min(width[c], cells[c].size()), L' ')
+                 : cells[c];
+    return s + L"\n";
+}
+
+}  // namespace
+
+int SoakCommand(int argc, wchar_t** argv) {
+    long cycles = 200;
+    bool fullText = false;
+    std::wstring ini;
+    std::vector<std::wstring> positional;
+    for (int i = 2; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        if (a == L"--cycles") {
+            wchar_t* end = nullptr;
+            if (i + 1 >= argc) return Usage(L"--cycles takes a number");
+            cycles = wcstol(argv[++i], &end, 10);
+            if (*end || cycles < 2 || cycles > 100000)
+                return Usage(L"--cycles takes a number from 2 to 100000");
+        } else if (a == L"--ini") {
+            if (i + 1 >= argc) return Usage(L"--ini takes a path");
+            ini = argv[++i];
+        } else if (a == L"--fulltext") {
+            fullText = true;
+        } else if (a.size() > 1 && a[0] == L'-' && a != L"-") {
+            return Usage(L"unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) return Usage(L"soak needs PLUGIN and TESTFILE");
+    EvalRequest request;
+    request.PluginPath = FullPath(positional[0]);
+    request.TestFileName = FullPath(positional[1]);
+    request.IniPath = ini.empty() ? Folder(request.PluginPath) + L"ContPlug.ini" : ini;
+    request.ReadFullText = fullText;
+
+    // Samples before the first load, every tenth of the run, and after the last unload.
+    const long step = std::max(1L, cycles / 10);
+    const Probes probes;
+    std::vector<std::pair<long, Sample>> samples{{0, TakeSample(probes)}};
+    DiscardSink sink;
+    for (long cycle = 1; cycle <= cycles; ++cycle) {
+        const EvalResult r = EvaluateInProcess(request, sink);
+        if (r.status.outcome == EvalStatus::NotLoaded) {
+            Err(L"vexlorc: cannot load the plugin library \"" + request.PluginPath + L"\": " +
+                SystemMessage(r.status.loadError, request.PluginPath) + L"\n");
+            return ExitNoPlugin;
+        }
+        if (r.status.outcome == EvalStatus::MissingExport) {
+            Err(L"vexlorc: \"" + request.PluginPath + L"\" does not export " + r.status.missingExport +
+                L"\n");
+            return ExitNoPlugin;
+        }
+        if (cycle % step == 0 || cycle == cycles) samples.emplace_back(cycle, TakeSample(probes));
+        if (IsConsole(STD_ERROR_HANDLE))
+            Err(L"\rcycle " + std::to_wstring(cycle) + L" / " + std::to_wstring(cycles) +
+                (cycle == cycles ? L"\r                              \r" : L""));
+    }
+
+    std::vector<size_t> width = {5};
+    std::vector<std::wstring> head = {L"Cycle"};
+    for (const auto& m : kMeasures) {
+        head.push_back(m.name);
+        width.push_back(wcslen(m.name));
+    }
+    std::wstring out = Row(head, width);
+    for (const auto& [cycle, s] : samples) {
+        std::vector<std::wstring> cells = {std::to_wstring(cycle)};
+        for (int m = 0; m < MeasureCount; ++m) cells.push_back(Num(s[m]));
+        out += Row(cells, width);
+    }
+
+    // The first tenth warms up (caches, the loader's first-time work); what grows after it
+    // and still grows in the second half of the rest is a leak.
+    const auto& warm = samples[1];
+    const auto& last = samples.back();
+    const auto& mid = samples[(1 + samples.size() - 1) / 2];
+    out += L"\n" + Row({L"Measure", L"Before", L"After warm-up", L"After", L"Per cycle", L"Verdict"},
+                       {13, 8, 13, 8, 12, 7});
+    bool leak = false;
+    for (int m = 0; m < MeasureCount; ++m) {
+        const int64_t before = samples[0].second[m], w = warm.second[m], after = last.second[m];
+        std::wstring verdict;
+        std::wstring perCycle = L"-";
+        if (before < 0 || w < 0 || after < 0) {
+            verdict = L"not measured";
+        } else {
+            const int64_t growth = after - w;
+            const long span = last.first - warm.first;
+            if (span > 0) perCycle = PerCycle(static_cast<double>(growth) / span);
+            const bool grows = growth > kMeasures[m].tolerance && after - mid.second[m] > 0;
+            verdict = grows ? L"LEAK" : L"clean";
+            leak = leak || grows;
+        }
+        out += Row({kMeasures[m].name, Num(before), Num(w), Num(after), perCycle, verdict},
+                   {13, 8, 13, 8, 12, 7});
+    }
+    out += L"\n" + std::wstring(leak ? L"Leak found" : L"No leak found") + L" over " +
+           std::to_wstring(cycles) + L" cycles (warm-up: " + std::to_wstring(warm.first) + L").\n";
+    Out(out);
+    for (const auto& [message, count] : sink.messages)
+        Err(message + (count > 1 ? L" (" + std::to_wstring(count) + L" times)" : L"") + L"\n");
+    if (leak) return ExitLeak;
+    return sink.messages.empty() ? ExitOk : ExitPluginException;
+}

@@ -1,0 +1,229 @@
+#include "plugin/Exports.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "host/Handles.h"
+#include "host/SProc.h"
+#include "plugin/ContPlug.h"
+#include "plugin/Guard.h"
+#include "plugin/wdxProc.h"
+
+namespace {
+
+// The content-plugin interface in the order the report lists it: the required functions,
+// then each optional one with its UTF-16 variant where the interface has one.
+const struct {
+    const char* name;
+    bool required;
+} kInterface[] = {
+    {"ContentGetSupportedField", true},
+    {"ContentGetValue", true},
+    {"ContentGetValueW", true},
+    {"ContentGetDetectString", false},
+    {"ContentSetDefaultParams", false},
+    {"ContentPluginUnloading", false},
+    {"ContentStopGetValue", false},
+    {"ContentStopGetValueW", false},
+    {"ContentGetSupportedFieldFlags", false},
+    {"ContentGetDefaultSortOrder", false},
+    {"ContentSetValue", false},
+    {"ContentSetValueW", false},
+    {"ContentEditValue", false},
+    {"ContentCompareFiles", false},
+    {"ContentCompareFilesW", false},
+    {"ContentSendStateInformation", false},
+    {"ContentSendStateInformationW", false},
+    {"ContentGetDefaultView", false},
+};
+
+constexpr DWORD UnloadPause = 100;  // as the evaluation: plugin threads finish first
+
+template <class F>
+bool Guarded(PluginCapabilities& caps, F&& f, const std::wstring& message) {
+    if (GuardedCall(f)) return true;
+    ++caps.exceptions;
+    ReportPluginException(message);
+    return false;
+}
+
+std::wstring Pad(const std::wstring& s, size_t width) {
+    return s.size() >= width ? s : s + std::wstring(width - s.size(), L' ');
+}
+
+}  // namespace
+
+std::wstring FieldFlagsText(int flags, bool allFields) {
+    std::wstring out;
+    auto add = [&](const wchar_t* name) { out += (out.empty() ? L"" : L" | ") + std::wstring(name); };
+    if (flags & contflags_edit) add(L"contflags_edit");
+    switch (flags & contflags_substmask) {
+        case contflags_substsize:
+            add(L"contflags_substsize");
+            break;
+        case contflags_substdatetime:
+            add(L"contflags_substdatetime");
+            break;
+        case contflags_substdate:
+            add(L"contflags_substdate");
+            break;
+        case contflags_substtime:
+            add(L"contflags_substtime");
+            break;
+        case contflags_substattributes:
+            add(L"contflags_substattributes");
+            break;
+        case contflags_substattributestr:
+            add(L"contflags_substattributestr");
+            break;
+        case contflags_passthrough_size_float:
+            add(allFields ? L"contflags_substmask" : L"contflags_passthrough_size_float");
+            break;
+        default:
+            break;
+    }
+    if (flags & contflags_fieldedit) add(L"contflags_fieldedit");
+    if (const unsigned rest = static_cast<unsigned>(flags) & ~0x1Fu) {
+        wchar_t hex[16];
+        swprintf(hex, 16, L"0x%X", rest);
+        add(hex);
+    }
+    return out.empty() ? L"0" : out;
+}
+
+std::wstring SortOrderText(int order) {
+    return order == 1 ? L"ascending" : order == -1 ? L"descending" : std::to_wstring(order);
+}
+
+PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath) {
+    PluginCapabilities caps;
+    caps.path = pluginPath;
+    ModuleHandle lib(LoadPluginLibrary(pluginPath));
+    if (!lib) {
+        caps.loadError = GetLastError();
+        return caps;
+    }
+    caps.loaded = true;
+    for (const auto& e : kInterface)
+        caps.exports.push_back({e.name, e.required, GetProcAddress(lib.get(), e.name) != nullptr});
+
+    auto setDefaultParams = GetProc<TContentSetDefaultParams>(lib.get(), "ContentSetDefaultParams");
+    auto getDetectString = GetProc<TContentGetDetectString>(lib.get(), "ContentGetDetectString");
+    auto getSupportedField = GetProc<TContentGetSupportedField>(lib.get(), "ContentGetSupportedField");
+    auto getFlags = GetProc<TContentGetSupportedFieldFlags>(lib.get(), "ContentGetSupportedFieldFlags");
+    auto getSortOrder = GetProc<TContentGetDefaultSortOrder>(lib.get(), "ContentGetDefaultSortOrder");
+    auto unloading = GetProc<TContentPluginUnloading>(lib.get(), "ContentPluginUnloading");
+
+    // A plugin that faults while being set up is not asked further (nor told it unloads),
+    // as in the evaluation.
+    if (setDefaultParams) {
+        TPluginDefaultParams params;
+        std::memset(&params, 0, sizeof params);
+        params.size = sizeof params;
+        params.versionLow = PluginInterfaceVersionLow;
+        params.versionHigh = PluginInterfaceVersionHigh;
+        const std::string ini = WideToAnsi(iniPath);
+        std::memcpy(params.iniPath, ini.data(), std::min(ini.size(), sizeof params.iniPath - 1));
+        if (!Guarded(
+                caps, [&] { setDefaultParams(&params); }, L"Exception in ContentSetDefaultParams"))
+            return caps;
+    }
+    if (getDetectString) {
+        char detect[PluginBufferSize] = {};
+        if (!Guarded(
+                caps, [&] { getDetectString(detect, PluginBufferSize); },
+                L"Exception in ContentGetDetectString"))
+            return caps;
+        caps.hasDetect = true;
+        caps.detect = AnsiToWide(detect, sizeof detect);
+    }
+    if (getSupportedField) {
+        for (int index = 0; index < MaxFields; ++index) {
+            char name[PluginBufferSize] = {};
+            char units[PluginBufferSize] = {};
+            int result = 0;
+            if (!Guarded(
+                    caps, [&] { result = getSupportedField(index, name, units, PluginBufferSize); },
+                    L"Exception in ContentGetSupportedField"))
+                result = 0;
+            if (result == ft_delayed || (result == ft_nosuchfield && PluginErrorsWorkaround)) break;
+            FieldCapabilities f;
+            f.name = AnsiToWide(name, sizeof name);
+            f.type = result;
+            caps.fields.push_back(std::move(f));
+        }
+    }
+    if (getFlags) {
+        int flags = 0;
+        caps.allFlagsKnown = Guarded(
+            caps, [&] { flags = getFlags(-1); }, L"Exception in ContentGetSupportedFieldFlags");
+        caps.allFlags = flags;
+    }
+    for (size_t i = 0; i < caps.fields.size(); ++i) {
+        FieldCapabilities& f = caps.fields[i];
+        const int index = static_cast<int>(i);
+        int value = 0;
+        if (getFlags) {
+            f.flagsKnown = Guarded(
+                caps, [&] { value = getFlags(index); },
+                L"Exception in ContentGetSupportedFieldFlags: " + f.name);
+            f.flags = value;
+        }
+        if (getSortOrder) {
+            value = 0;
+            f.sortKnown = Guarded(
+                caps, [&] { value = getSortOrder(index); },
+                L"Exception in ContentGetDefaultSortOrder: " + f.name);
+            f.sortOrder = value;
+        }
+    }
+    if (unloading)
+        Guarded(
+            caps, [&] { unloading(); }, L"Exception in ContentPluginUnloading");
+    Sleep(UnloadPause);
+    return caps;
+}
+
+std::wstring CapabilitiesText(const PluginCapabilities& caps) {
+    std::wstring out = caps.path + L"\r\r";
+    if (!caps.loaded)
+        return out + L"The library could not be loaded (error " + std::to_wstring(caps.loadError) + L").";
+    out += L"Exports:";
+    for (const ExportPresence& e : caps.exports) {
+        out += L"\r  " + Pad(e.present ? L"present" : L"absent", 9) + Utf8ToWide(e.name);
+        if (std::strcmp(e.name, "ContentGetSupportedField") == 0)
+            out += L"  (required)";
+        else if (std::strcmp(e.name, "ContentGetValue") == 0)
+            out += L"  (required, or ContentGetValueW)";
+        else if (std::strcmp(e.name, "ContentGetValueW") == 0)
+            out += L"  (required, or ContentGetValue)";
+    }
+    out += L"\rDetect string: " + (caps.hasDetect ? caps.detect : std::wstring(L"(none)"));
+    out += L"\rFlags of all fields: ";
+    out += caps.allFlagsKnown ? std::to_wstring(caps.allFlags) + L" = " + FieldFlagsText(caps.allFlags, true)
+                              : std::wstring(L"(none)");
+    out += L"\rFields: " + std::to_wstring(caps.fields.size());
+    if (caps.fields.empty()) return out;
+    std::vector<std::array<std::wstring, 5>> rows = {
+        {L"Index", L"Field name", L"Type", L"Sort order", L"Flags"}};
+    for (size_t i = 0; i < caps.fields.size(); ++i) {
+        const FieldCapabilities& f = caps.fields[i];
+        rows.push_back({std::to_wstring(i), f.name, FieldTypeName(f.type),
+                        f.sortKnown ? SortOrderText(f.sortOrder) : L"-",
+                        !f.flagsKnown ? L"-"
+                        : f.flags     ? std::to_wstring(f.flags) + L" = " + FieldFlagsText(f.flags)
+                                      : L"0"});
+    }
+    size_t width[4] = {};
+    for (const auto& r : rows)
+        for (int c = 0; c < 4; ++c) width[c] = std::max(width[c], r[c].size());
+    for (const auto& r : rows) {
+        out += L"\r  ";
+        for (int c = 0; c < 4; ++c) out += Pad(r[c], width[c] + 2);
+        out += r[4];
+    }
+    return out;
+}

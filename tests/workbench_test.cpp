@@ -1,0 +1,346 @@
+// The console as a plugin author's workbench: the capability report, the leak soak and the
+// name an ANSI-only plugin is given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "plugin/Exports.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::wstring FullFixture(const std::wstring& name) {
+    wchar_t buf[MAX_PATH * 2];
+    GetFullPathNameW(FixturePath(name).c_str(), MAX_PATH * 2, buf, nullptr);
+    return buf;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Exports, EveryOptionalFunctionFlagsAndSortOrders) {
+    ProgramResult r = RunVexlorc(L"exports " + Quoted(FixturePath(L"caps")));
+    EXPECT_EQ(r.exitCode, 3u);  // two calls fault
+    EXPECT_EQ(r.err,
+              "Exception in ContentGetSupportedFieldFlags: Faulty\n"
+              "Exception in ContentGetDefaultSortOrder: Faulty\n");
+    auto lines = SplitLines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], Utf8(FullFixture(L"caps")));
+    EXPECT_EQ(lines[1], "");
+    for (const char* name :
+         {"ContentGetSupportedField  (required)", "ContentGetValue  (required, or ContentGetValueW)",
+          "ContentGetValueW  (required, or ContentGetValue)", "ContentStopGetValue", "ContentStopGetValueW",
+          "ContentSetValue", "ContentSetValueW", "ContentEditValue", "ContentCompareFiles",
+          "ContentCompareFilesW", "ContentSendStateInformation", "ContentSendStateInformationW",
+          "ContentGetDetectString", "ContentSetDefaultParams", "ContentPluginUnloading",
+          "ContentGetSupportedFieldFlags", "ContentGetDefaultSortOrder", "ContentGetDefaultView"})
+        EXPECT_TRUE(Has(r.out, std::string("\n  present  ") + name + "\n")) << name << "\n" << r.out;
+    EXPECT_FALSE(Has(r.out, "absent"));
+    EXPECT_TRUE(Has(r.out, "\nDetect string: EXT=\"CAPS\" | EXT=\"\xC3\x84\xC3\x96\"\n")) << r.out;
+    EXPECT_TRUE(Has(
+        r.out, "\nFlags of all fields: 31 = contflags_edit | contflags_substmask | contflags_fieldedit\n"))
+        << r.out;
+    // the substitute kinds are values under the mask, not single bits
+    const char* const rows[] = {
+        "  0      Size        ft_numeric_64        descending  3 = contflags_edit | contflags_substsize",
+        "  1      Written     ft_datetime          ascending   20 = contflags_substdatetime | "
+        "contflags_fieldedit",
+        "  2      Attr        ft_string            ascending   12 = contflags_substattributestr",
+        "  3      Float size  ft_numeric_floating  descending  14 = contflags_passthrough_size_float",
+        "  4      Date        ft_date              ascending   6 = contflags_substdate",
+        "  5      Plain       ft_string            ascending   0",
+        "  6      Odd         ft_string            7           64 = 0x40",
+        "  7      Faulty      ft_string            -           -",
+    };
+    for (const char* row : rows)
+        EXPECT_TRUE(Has(r.out, std::string("\n") + row + "\n")) << row << "\n" << r.out;
+}
+
+TEST(Exports, RequiredOnlyAndFailures) {
+    ProgramResult r = RunVexlorc(L"exports " + Quoted(FixturePath(L"bare")));
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_TRUE(Has(r.out, "\n  present  ContentGetValue  (required, or ContentGetValueW)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\n  absent   ContentGetValueW  (required, or ContentGetValue)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\n  absent   ContentGetSupportedFieldFlags\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\nDetect string: (none)\nFlags of all fields: (none)\nFields: 8\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\n  0      Size        ft_numeric_64        -           -\n")) << r.out;
+
+    r = RunVexlorc(L"exports " + Quoted(FixturePath(L"missing")));
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_TRUE(Has(r.err, "cannot load the plugin library")) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    for (const wchar_t* bad : {L"exports", L"exports a b", L"exports --bogus a", L"exports --ini"}) {
+        r = RunVexlorc(bad);
+        EXPECT_EQ(r.exitCode, 64u) << Utf8(bad);
+        EXPECT_TRUE(Has(r.err, "vexlorc exports [--ini PATH]")) << r.err;
+    }
+}
+
+TEST(Exports, FlagNames) {
+    struct Case {
+        int flags;
+        bool all;
+        const wchar_t* text;
+    };
+    for (const Case& c :
+         {Case{0, false, L"0"}, Case{1, false, L"contflags_edit"}, Case{8, false, L"contflags_substtime"},
+          Case{10, false, L"contflags_substattributes"}, Case{14, false, L"contflags_passthrough_size_float"},
+          Case{14, true, L"contflags_substmask"}, Case{16 | 0x120, false, L"contflags_fieldedit | 0x120"}})
+        EXPECT_EQ(FieldFlagsText(c.flags, c.all), c.text) << c.flags;
+}
+
+TEST(Soak, LeakingAndCleanPlugin) {
+    TempDir dir;
+    const std::wstring file = dir / L"sample.txt";
+    WriteFileBytes(file, "x");
+    ProgramResult r = RunVexlorc(L"soak --cycles 20 " + Quoted(FixturePath(L"leaky")) + L" " + Quoted(file));
+    EXPECT_EQ(r.exitCode, 5u) << r.out << r.err;
+    auto verdict = [&](const std::string& measure) {
+        for (const auto& line : SplitLines(r.out))
+            if (line.rfind(measure + " ", 0) == 0) return line;
+        return std::string();
+    };
+    // 64 KB and one handle per load, each a leak with its growth per cycle
+    EXPECT_TRUE(Has(verdict("Private bytes"), "65536.0")) << r.out;
+    EXPECT_TRUE(Has(verdict("Private bytes"), "LEAK")) << r.out;
+    EXPECT_TRUE(Has(verdict("Handles"), "1.0")) << r.out;
+    EXPECT_TRUE(Has(verdict("Handles"), "LEAK")) << r.out;
+    EXPECT_TRUE(Has(verdict("Threads"), "clean")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Leak found over 20 cycles (warm-up: 2).")) << r.out;
+    // before, every tenth and after: 11 sample rows under the header
+    EXPECT_EQ(SplitLines(r.out).at(11).rfind("20 ", 0), 0u) << r.out;
+
+    r = RunVexlorc(L"soak --cycles 20 " + Quoted(FixturePath(L"tidy")) + L" " + Quoted(file));
+    EXPECT_EQ(r.exitCode, 0u) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out, "LEAK")) << r.out;
+    EXPECT_TRUE(Has(r.out, "No leak found over 20 cycles")) << r.out;
+
+    r = RunVexlorc(L"soak --cycles 5 " + Quoted(FixturePath(L"missing")) + L" " + Quoted(file));
+    EXPECT_EQ(r.exitCode, 2u);
+    for (const wchar_t* bad :
+         {L"soak", L"soak a", L"soak --cycles 1 a b", L"soak --cycles x a b", L"soak a b c"}) {
+        r = RunVexlorc(bad);
+        EXPECT_EQ(r.exitCode, 64u) << Utf8(bad);
+    }
+}
+
+// The conversion puts '?' where the code page has no character; an ANSI-only plugin would
+// then open nothing, or another file the wildcard matches.
+TEST(AnsiName, ShortFormWhereTheCodePageCannotHoldTheName) {
+    TempDir dir;
+    const std::wstring name = dir / L"\u540D\u524D_\u00FC.txt";  // 名前_ü.txt
+    WriteFileBytes(name, "right\r\n");
+    WriteFileBytes(dir / L"xy_\u00FC.txt", "wrong\r\n");  // what "??_ü.txt" also matches
+    ProgramResult r =
+        RunVexlorc(L"fields --format tsv " + Quoted(FixturePath(L"ansiopen")) + L" " + Quoted(name));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[1], "Content\t\tft_string\tright\t");
+    EXPECT_EQ(lines[2], "Matches\t\tft_numeric_32\t1\t");
+    EXPECT_EQ(lines[0].find('?'), std::string::npos) << lines[0];
+
+    // a name the code page holds goes as it is, also with a letter beyond ASCII (code page
+    // 1252 here); with no file there is no short form and the lossy name is all there is
+    const std::string plain = PluginAnsiName(dir / L"xy_\u00FC.txt");
+    EXPECT_EQ(plain.substr(plain.size() - 8), "xy_\xFC.txt");
+    EXPECT_EQ(PluginAnsiName(L"C:\\no\\such.txt"), "C:\\no\\such.txt");
+    EXPECT_EQ(PluginAnsiName(L"C:\\no\\\u540D.txt"), "C:\\no\\?.txt");
+    const std::string shortName = PluginAnsiName(name);
+    for (char c : shortName) EXPECT_TRUE(c > 0 && c != '?') << shortName;
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of test files for the bycontent fixture, each saying what the plugin does.
+class ManyFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CreateDirectoryW((dir / L"sub").c_str(), nullptr);
+        WriteFileBytes(dir / L"a.txt", "hello\r\n");
+        WriteFileBytes(dir / L"b.txt", "crash\r\n");
+        WriteFileBytes(dir / L"B2.txt", "tab\there \"q\" \xFC\r\n");  // code page 1252: ü
+        WriteFileBytes(dir / L"c.txt", "sleep 300\r\n");
+        WriteFileBytes(dir / L"sub\\d.txt", "deep\r\n");
+    }
+    void SleepTimings(const std::wstring& where) const;
+    ProgramResult Fields(const std::wstring& options, const std::wstring& paths) const {
+        return RunVexlorc(L"fields " + options + L" " + plugin + L" " + paths);
+    }
+    // A quoted argument must not end in a backslash: it would escape the closing quote.
+    static std::wstring Folder(const TempDir& d) { return Quoted(d.path().substr(0, d.path().size() - 1)); }
+    TempDir dir;
+    const std::wstring plugin = Quoted(FixturePath(L"bycontent"));
+    std::string Esc(const std::wstring& path) const {  // as tsv writes a path
+        std::string out;
+        for (char c : Utf8(path)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return out;
+    }
+};
+
+TEST_F(ManyFiles, AFolderWithACrashingFileAmongGoodOnes) {
+    ProgramResult r = Fields(L"--in-process --format tsv", Folder(dir));
+    EXPECT_EQ(r.exitCode, 3u) << r.err;
+    // by name without regard to case, one evaluation each, a leading file column
+    const std::vector<std::string> expected = {
+        Esc(dir / L"a.txt") + "\tContent\t\tft_string\thello\t",
+        Esc(dir / L"a.txt") + "\tSize\t\tft_numeric_64\t7\t",
+        Esc(dir / L"b.txt") + "\tContent\t\tft_string\tft_fileerror\t",
+        Esc(dir / L"b.txt") + "\tSize\t\tft_numeric_64\t7\t",
+        Esc(dir / L"B2.txt") + "\tContent\t\tft_string\ttab\\there \"q\" \xC3\xBC\t",
+        Esc(dir / L"B2.txt") + "\tSize\t\tft_numeric_64\t16\t",
+        Esc(dir / L"c.txt") + "\tContent\t\tft_string\tsleep 300\t",
+        Esc(dir / L"c.txt") + "\tSize\t\tft_numeric_64\t11\t",
+    };
+    EXPECT_EQ(SplitLines(r.out), expected);
+    EXPECT_TRUE(Has(r.err, Utf8(dir / L"b.txt") + ": Exception in ContentGetValue: Content\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Files: 4 evaluated, 8 rows, 1 exceptions, 0 cut short\nSlowest fields:\n"))
+        << r.err;
+    // the sleeping call heads the slowest fields
+    const auto err = SplitLines(r.err);
+    const auto slowest = std::find(err.begin(), err.end(), "Slowest fields:");
+    ASSERT_NE(slowest, err.end());
+    ASSERT_EQ(err.end() - slowest, 6) << r.err;
+    EXPECT_TRUE(Has(slowest[1], " ms  Content  " + Utf8(dir / L"c.txt"))) << slowest[1];
+
+    // subfolders with --recursive; files and folders may be mixed
+    r = Fields(L"--in-process --format tsv --recursive",
+               Quoted(dir / L"a.txt") + L" " + Quoted(dir / L"sub"));
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2], Esc(dir / L"sub\\d.txt") + "\tContent\t\tft_string\tdeep\t");
+    r = Fields(L"--in-process --format tsv --recursive", Folder(dir));
+    EXPECT_EQ(SplitLines(r.out).size(), 10u) << r.out;
+
+    // one file: no file column, no summary, as before
+    r = Fields(L"--in-process --format tsv", Quoted(dir / L"a.txt"));
+    EXPECT_EQ(r.out, "Content\t\tft_string\thello\t\nSize\t\tft_numeric_64\t7\t\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    // the table has the file column too; --field gives file and value
+    r = Fields(L"--in-process", Quoted(dir / L"a.txt") + L" " + Quoted(dir / L"sub"));
+    lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0].rfind("File", 0), 0u) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "  Field name  Unit  Type           Value")) << lines[0];
+    r = Fields(L"--in-process --format tsv --field 0", Quoted(dir / L"a.txt") + L" " + Quoted(dir / L"sub"));
+    EXPECT_EQ(r.out, Esc(dir / L"a.txt") + "\thello\n" + Esc(dir / L"sub\\d.txt") + "\tdeep\n");
+}
+
+// Each file in its own evaluation process: a plugin that ends the process on one file and
+// hangs on another leaves the run over the rest going.
+TEST_F(ManyFiles, ExitAndHangCutShortOnlyTheirFiles) {
+    WriteFileBytes(dir / L"b.txt", "exit\r\n");
+    WriteFileBytes(dir / L"c.txt", "hang\r\n");
+    WriteFileBytes(dir / L"d.txt", "last\r\n");
+    ProgramResult r = Fields(L"--format tsv --timeout 2", Folder(dir));
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    auto lines = SplitLines(r.out);
+    std::vector<std::string> contents;
+    for (const auto& line : lines)
+        if (SplitTabs(line).at(1) == "Content") contents.push_back(SplitTabs(line).at(4));
+    // a and B2 whole, b and c nothing (their first call ended them), d whole
+    EXPECT_EQ(contents, (std::vector<std::string>{"hello", "tab\\there \"q\" \xC3\xBC", "last"})) << r.out;
+    EXPECT_TRUE(Has(r.err, "Files: 5 evaluated, 6 rows, 0 exceptions, 2 cut short\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, Utf8(dir / L"b.txt") + ": ")) << r.err;
+    EXPECT_TRUE(Has(r.err, Utf8(dir / L"c.txt") + ": ")) << r.err;
+
+    r = Fields(L"--format json --timeout 2", Folder(dir));
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    const char* const outcomes[] = {"evaluated", "cut_short", "evaluated", "cut_short", "evaluated"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto d = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(d.at("outcome"), outcomes[i]) << lines[i];
+        EXPECT_EQ(d.contains("reason"), i == 1 || i == 3) << lines[i];
+    }
+}
+
+TEST_F(ManyFiles, NothingToDoOrNoPlugin) {
+    TempDir empty;
+    ProgramResult r = Fields(L"--in-process", Folder(empty));
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_TRUE(Has(r.err, "no test file")) << r.err;
+    // a library that cannot be loaded stops the run at the first file
+    r = RunVexlorc(L"fields --in-process " + Quoted(FixturePath(L"missing")) + L" " + Folder(dir));
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_EQ(SplitLines(r.err).size(), 1u) << r.err;
+}
+
+TEST_F(ManyFiles, JsonLinesParseBack) {
+    ProgramResult r = Fields(L"--in-process --format json", Folder(dir));
+    EXPECT_EQ(r.exitCode, 3u) << r.err;
+    const auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    std::vector<nlohmann::json> docs;
+    for (const auto& line : lines) docs.push_back(nlohmann::json::parse(line));  // throws on bad JSON
+    wchar_t plugin[MAX_PATH * 2];
+    GetFullPathNameW(FixturePath(L"bycontent").c_str(), MAX_PATH * 2, plugin, nullptr);
+    for (const auto& d : docs) {
+        EXPECT_EQ(d.at("plugin"), Utf8(plugin));
+        EXPECT_EQ(d.at("outcome"), "evaluated");
+        EXPECT_EQ(d.at("rows").size(), 2u);
+        EXPECT_FALSE(d.contains("totalMs"));  // only with --timing
+    }
+    EXPECT_EQ(docs[0].at("file"), Utf8(dir / L"a.txt"));
+    const auto& row = docs[0].at("rows")[1];
+    EXPECT_EQ(row.at("field"), "Size");
+    EXPECT_EQ(row.at("fieldIndex"), 1);
+    EXPECT_EQ(row.at("unit"), "");
+    EXPECT_EQ(row.at("unitIndex"), 0);
+    EXPECT_EQ(row.at("type"), "ft_numeric_64");
+    EXPECT_EQ(row.at("result"), 2);
+    EXPECT_EQ(row.at("value"), "7");
+    EXPECT_TRUE(row.at("fullTextIndex").is_null());
+    EXPECT_FALSE(row.contains("ms"));
+    // the crash: the raw result the evaluation counts, and the exception text
+    EXPECT_EQ(docs[1].at("rows")[0].at("result"), -2);
+    EXPECT_EQ(docs[1].at("rows")[0].at("value"), "ft_fileerror");
+    EXPECT_EQ(docs[1].at("exceptions"), nlohmann::json::array({"Exception in ContentGetValue: Content"}));
+    // values unescaped: the text itself, tab, quotes and ü as UTF-8
+    EXPECT_EQ(docs[2].at("rows")[0].at("value"), "tab\there \"q\" \xC3\xBC");
+}
+
+TEST_F(ManyFiles, TimingOfASleepingCall) {
+    for (const wchar_t* where : {L"--in-process", L"--timeout 30"}) {  // this process, then a separate one
+        SCOPED_TRACE(Utf8(where));
+        SleepTimings(where);
+    }
+    ProgramResult r = Fields(L"--in-process --timing", Quoted(dir / L"c.txt"));
+    EXPECT_TRUE(Has(SplitLines(r.out).at(0), "  Time (ms)  Value")) << r.out;
+}
+
+void ManyFiles::SleepTimings(const std::wstring& where) const {
+    ProgramResult r = Fields(where + L" --format tsv --timing", Quoted(dir / L"c.txt"));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    auto cells = SplitTabs(lines[0]);
+    ASSERT_EQ(cells.size(), 6u) << lines[0];
+    EXPECT_GE(std::stod(cells[5]), 250.0) << lines[0];  // slept 300 ms; a generous lower bound only
+    EXPECT_EQ(cells[5].size() - cells[5].find('.'), 4u) << cells[5];  // three decimals
+    // total, inside the plugin and the unload pause on stderr
+    double total = 0, inside = 0, pause = 0;
+    ASSERT_EQ(sscanf(r.err.c_str(), "total %lf ms, in the plugin %lf ms, unload pause %lf ms", &total,
+                     &inside, &pause),
+              3)
+        << r.err;
+    EXPECT_GE(inside, 250.0);
+    EXPECT_GE(pause, 50.0);
+    EXPECT_GE(total, inside + pause - 1.0);
+
+    r = Fields(where + L" --format json --timing", Quoted(dir / L"c.txt"));
+    const auto d = nlohmann::json::parse(SplitLines(r.out).at(0));
+    EXPECT_GE(d.at("rows")[0].at("ms").get<double>(), 250.0);
+    EXPECT_GE(d.at("pluginMs").get<double>(), 250.0);
+    EXPECT_GE(d.at("pauseMs").get<double>(), 50.0);
+    EXPECT_GE(d.at("totalMs").get<double>(), d.at("pluginMs").get<double>());
+}
+
+}  // namespace
