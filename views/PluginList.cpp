@@ -148,6 +148,16 @@ void TForm1::popupPluginListPopup() {
     mnPluginListUnSort->SetEnabled(any);
     mnGotoFile->SetEnabled(selected);
     mnInfo->SetEnabled(selected);
+    CheckMenuItem(popupPluginList.handle(), idmnInProcess,
+                  MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// Back to the evaluation in this process (or away from it), stored at once.
+void TForm1::mnInProcessClick() {
+    InProcess = !InProcess;
+    IniWriteInt(L"Opt", L"InProcess", InProcess ? 1 : 0);
+    CheckMenuItem(popupPluginList.handle(), idmnInProcess,
+                  MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void TForm1::mnPluginListSortClick() {
