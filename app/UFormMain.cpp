@@ -191,10 +191,12 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     };
 
     FormCreate();
+    SetEvalSpareProcess(!InProcess);  // the first evaluation need not wait for a process start
 }
 
 TForm1::~TForm1() {
     runner_.reset();  // ends a running evaluation before the window goes
+    SetEvalSpareProcess(false);
     if (hwnd) Destroy();
     SetExceptionReporter(nullptr);
     if (Form1 == this) Form1 = nullptr;

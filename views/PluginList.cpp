@@ -156,6 +156,7 @@ void TForm1::popupPluginListPopup() {
 void TForm1::mnInProcessClick() {
     InProcess = !InProcess;
     IniWriteInt(L"Opt", L"InProcess", InProcess ? 1 : 0);
+    SetEvalSpareProcess(!InProcess);
     CheckMenuItem(popupPluginList.handle(), idmnInProcess,
                   MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
 }
