@@ -9,6 +9,7 @@
 #include "app/Styles.h"
 #include "plugin/wdxProc.h"
 #include "settings/IniFile.h"
+#include "views/EvalRunner.h"
 #include "views/FieldList.h"
 
 TForm1* Form1 = nullptr;
@@ -48,6 +49,9 @@ const std::vector<ui::ControlSpec>& ControlTable() {
         {idLabel1, L"Label1", Kind::Label, idPanel2, 8, 38, 0, 0, LT, Dock::None, L"Plugins:"},
         {idLabel3, L"Label3", Kind::Label, idPanel2, 104, 38, 0, 0, LT, Dock::None,
          L"Fields (double-click to see full text):"},
+        // shown while a plugin call keeps the field list waiting
+        {idbtnStop, L"btnStop", Kind::Button, idPanel2, 504, 34, 73, 20, akTop | akRight, Dock::None,
+         L"Stop"},
         {idPanel3, L"Panel3", Kind::Panel, idPanel2, 2, 56, 581, 223, akAll, Dock::Bottom, nullptr},
         {idPanel4, L"Panel4", Kind::Panel, idPanel3, 0, 0, 581, 223, LT, Dock::Fill, nullptr},
         {idPanel5, L"Panel5", Kind::Panel, idPanel4, 0, 0, 100, 223, LT, Dock::Left, nullptr},
@@ -137,9 +141,7 @@ bool CaptionOnAMonitor(const RECT& r, UINT dpi) {
 
 TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     Form1 = this;
-    SetExceptionReporter([this](const std::wstring& message) {
-        ui::ShowMessageBox(hwnd, message, ui::AppTitle(), MB_OK | MB_ICONERROR);
-    });
+    SetExceptionReporter([this](const std::wstring& message) { ShowPluginError(message); });
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
     CreateFromTable(kDesignCaption, 156, 129, 592, 389, ControlTable(), icon);
 
@@ -153,6 +155,8 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     HeaderControl1 = get(idHeaderControl1), ListBox1 = get(idListBox1), Splitter1 = get(idSplitter1);
     ListView1 = get(idListView1), comboStyle = get(idcomboStyle), chkText = get(idchkText);
     chkFloatFieldShowText = get(idchkFloatFieldShowText), btnClose = get(idbtnClose);
+    btnStop = get(idbtnStop);
+    ShowWindow(btnStop->hwnd, SW_HIDE);
 
     // header: one auto-sized section
     HDITEMW hi{};
@@ -186,6 +190,25 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
         ListView_InsertColumn(ListView1->hwnd, i, &col);
     }
     target_ = std::make_unique<ListViewTarget>(ListView1->hwnd);
+    runner_ = std::make_unique<EvalRunner>(
+        EvalRunner::Callbacks{[this](const FieldRow& row, const RowInfo& info) {
+                                  // the list view learns the row count once per batch of rows
+                                  if (!rowBatch_)
+                                      rowBatch_ = std::make_unique<ListViewTarget::Batch>(*target_);
+                                  target_->AppendRowInfo(row.caption, row.subItems, info);
+                              },
+                              [this](const std::wstring& message) { ShowPluginError(message); },
+                              [this](const std::wstring& call, const std::wstring& field, int seconds) {
+                                  ShowWaiting(call, field, seconds);
+                              },
+                              [this](const EvalResult& result) {
+                                  rowBatch_.reset();
+                                  lastStatus_ = result.status;
+                                  if (result.end == EvalResult::Finished)
+                                      ShowFieldsCaption(result.status, GetSelectedPlugin());
+                                  if (!result.warning.empty()) ShowPluginError(result.warning);
+                              },
+                              [this] { rowBatch_.reset(); }});
 
     // popup menus
     mnuCopy1 = PopupMenu1.Add(idmnuCopy1, L"Copy field name", [this] { mnuCopy1Click(); });
@@ -197,6 +220,8 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     mnInfo = popupPluginList.Add(idmnInfo, L"Info...", [this] { mnInfoClick(); });
     mnExports = popupPluginList.Add(idmnExports, L"Exports...", [this] { mnExportsClick(); });
     mnGotoFile = popupPluginList.Add(idmnGotoFile, L"Go to file", [this] { mnGotoFileClick(); });
+    mnInProcess =
+        popupPluginList.Add(idmnInProcess, L"Evaluate in this process", [this] { mnInProcessClick(); });
     popupPluginList.onPopup = [this] { popupPluginListPopup(); };
     AddMenu(&PopupMenu1);
     AddMenu(&popupPluginList);
@@ -208,6 +233,7 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     btnBrowseExe->onClick = [this] { btnBrowseExeClick(); };
     btnBrowseIni->onClick = [this] { btnBrowseIniClick(); };
     btnClose->onClick = [this] { btnCloseClick(); };
+    btnStop->onClick = [this] { btnStopClick(); };
     chkText->onClick = [this] { chkTextClick(); };
     chkFloatFieldShowText->onClick = [this] { chkTextClick(); };
     comboStyle->onClick = [this] { comboStyleChange(); };
@@ -221,12 +247,20 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     };
 
     FormCreate();
+    SetEvalSpareProcess(!InProcess);  // the first evaluation need not wait for a process start
 }
 
 TForm1::~TForm1() {
+    runner_.reset();  // ends a running evaluation before the window goes
+    SetEvalSpareProcess(false);
     if (hwnd) Destroy();
     SetExceptionReporter(nullptr);
     if (Form1 == this) Form1 = nullptr;
+}
+
+// The modal error box of a plugin exception, or of an evaluation cut short.
+void TForm1::ShowPluginError(const std::wstring& message) {
+    ui::ShowMessageBox(hwnd, message, ui::AppTitle(), MB_OK | MB_ICONERROR);
 }
 
 void TForm1::OnCreateHandle() { DragAcceptFiles(hwnd, TRUE); }
@@ -288,6 +322,8 @@ void TForm1::FormCreate() {
     sTcIni->SetText(IniReadString(L"Paths", L"TCIni", GetTcIni()));                  // 7
     sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));                   // 8
     PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
+    InProcess = IniReadInt(L"Opt", L"InProcess", 0) == 1;
+    CallTimeout = std::max(0, IniReadInt(L"Opt", L"CallTimeout", 30));
     // 10: the handle exists (and is registered for dropped files).
     StyleStep();  // 11 (app/Styles.cpp)
 
@@ -357,6 +393,7 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::FormDestroy() {
+    if (runner_) runner_->Stop();
     if (!saveSettings_) return;  // the stored settings could not be read: keep them
     Placement.length = sizeof(WINDOWPLACEMENT);
     GetWindowPlacement(hwnd, &Placement);  // 1

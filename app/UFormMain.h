@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "host/tcProc.h"
-#include "plugin/wdxProc.h"
+#include "plugin/Evaluate.h"
 #include "ui/Ui.h"
+#include "views/FieldList.h"
 
-class ListViewTarget;
+class EvalRunner;
 
 // Control ids; also the rows of the control table in UFormMain.cpp.
 enum FormIds : int {
@@ -41,6 +42,7 @@ enum FormIds : int {
     idchkText,
     idchkFloatFieldShowText,
     idbtnClose,
+    idbtnStop,
     // menu items
     idmnuCopy1 = 200,
     idmnuCopy2,
@@ -50,6 +52,7 @@ enum FormIds : int {
     idmnInfo,
     idmnGotoFile,
     idmnExports,
+    idmnInProcess,
 };
 
 class TForm1 : public ui::Form {
@@ -63,10 +66,11 @@ class TForm1 : public ui::Form {
     ui::Control *Panel2, *Label2, *sFilename, *btnBrowse, *Label1, *Label3, *Panel3, *Panel4, *Panel5;
     ui::Control *HeaderControl1, *ListBox1, *Splitter1, *ListView1, *comboStyle, *chkText,
         *chkFloatFieldShowText;
-    ui::Control* btnClose;
+    ui::Control *btnClose, *btnStop;
     ui::PopupMenu PopupMenu1, popupPluginList;
     ui::PopupMenu::Item *mnuCopy1, *mnuCopy2, *mnuCopy3;
-    ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnExports, *mnGotoFile;
+    ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnExports, *mnGotoFile,
+        *mnInProcess;
     WINDOWPLACEMENT Placement{};
 
     // Lifecycle and events
@@ -110,6 +114,16 @@ class TForm1 : public ui::Form {
 
     // views/FieldList.cpp
     void RefreshFields();
+    // Evaluations run in the evaluation process unless [Opt] InProcess=1; a plugin call
+    // without an answer within [Opt] CallTimeout seconds ends it there.
+    bool InProcess = false;
+    int CallTimeout = 30;
+    EvalRequest FieldsRequest(int fieldFilter, bool readFullText) const;
+    bool Evaluating() const;  // an evaluation of the field list runs
+    void btnStopClick();
+    void mnInProcessClick();
+    void ShowWaiting(const std::wstring& call, const std::wstring& field, int seconds);
+    void ShowPluginError(const std::wstring& message);
     std::wstring GetTestFile() const;
     std::wstring GetContPlugIni() const;
     std::wstring GetFieldCaption(int row) const;
@@ -146,6 +160,8 @@ class TForm1 : public ui::Form {
   private:
     std::vector<std::wstring> args_;
     std::unique_ptr<ListViewTarget> target_;
+    std::unique_ptr<EvalRunner> runner_;
+    std::unique_ptr<ListViewTarget::Batch> rowBatch_;  // open while rows arrive from the runner
     bool showDone_ = false, activateDone_ = false;
     EvalStatus lastStatus_;
     bool saveSettings_ = true;  // false when the settings file could not be read at start

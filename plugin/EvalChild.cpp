@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "host/Handles.h"
 #include "host/SProc.h"
@@ -141,11 +142,33 @@ class RecordReader {
 };
 
 struct Child {
-    KernelHandle process, job;
-    FileHandle requestPipe;  // our end
+    KernelHandle process, job;  // the job ends the process when its handle is closed
+    FileHandle requestPipe;     // our end
     HANDLE recordPipe = nullptr;
     DWORD error = 0;
+    std::wstring host, environment, folder;  // what it was started with
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (recordPipe) CloseHandle(recordPipe);
+    }
 };
+
+std::wstring EnvironmentNow() {
+    wchar_t* block = GetEnvironmentStringsW();
+    const wchar_t* end = block;
+    while (*end) end += wcslen(end) + 1;
+    std::wstring env(static_cast<const wchar_t*>(block), end);
+    FreeEnvironmentStringsW(block);
+    return env;
+}
+
+std::wstring FolderNow() {
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, buf);
+    return std::wstring(buf, n < MAX_PATH * 4 ? n : 0);
+}
 
 // Starts the evaluation process suspended, in a job that ends it with us, with the pipes'
 // child ends as its only inherited handles. One start at a time: a start on another thread
@@ -197,7 +220,38 @@ bool StartChild(const std::wstring& host, Child& c) {
     }
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
+    c.host = host;
+    c.environment = EnvironmentNow();
+    c.folder = FolderNow();
     return true;
+}
+
+std::mutex g_spareLock;
+bool g_spareOn = false;
+std::unique_ptr<Child> g_spare;
+
+void StartSpare(const std::wstring& host) {
+    auto c = std::make_unique<Child>();
+    if (!StartChild(host, *c)) return;
+    std::lock_guard<std::mutex> lock(g_spareLock);
+    if (g_spareOn && !g_spare) g_spare = std::move(c);
+}
+
+// The spare when it can serve this evaluation; else it is ended and a new process starts.
+bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
+    std::unique_ptr<Child> spare;
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        spare = std::move(g_spare);
+    }
+    if (spare && spare->host == host && spare->environment == EnvironmentNow() &&
+        spare->folder == FolderNow() && WaitForSingleObject(spare->process.get(), 0) == WAIT_TIMEOUT) {
+        out = std::move(spare);
+        return true;
+    }
+    spare.reset();
+    out = std::make_unique<Child>();
+    return StartChild(host, *out);
 }
 
 const wchar_t* ExceptionName(DWORD code) {
@@ -281,6 +335,16 @@ std::wstring CrashPlace(const Crash& c) {
 
 }  // namespace
 
+void SetEvalSpareProcess(bool on) {
+    std::unique_ptr<Child> old;
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        g_spareOn = on;
+        if (!on) old = std::move(g_spare);
+    }
+    if (on) StartSpare(EvalHostPath());
+}
+
 void SetEvalHostPath(const std::wstring& exe) {
     std::lock_guard<std::mutex> lock(g_hostLock);
     g_hostPath = exe;
@@ -305,11 +369,23 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         return result;
     };
     const std::wstring host = EvalHostPath();
-    Child child;
-    if (!StartChild(host, child))
+    std::unique_ptr<Child> owned;
+    if (!TakeChild(host, owned))
         return cutShort(L"The evaluation process \"" + host + L"\" could not be started: " +
-                        SystemText(child.error));
-    RecordReader reader(child.recordPipe);
+                        SystemText(owned->error));
+    Child& child = *owned;
+    RecordReader reader(std::exchange(child.recordPipe, nullptr));
+    struct Next {  // the next spare starts as this evaluation ends, on every way out
+        std::wstring host;
+        ~Next() {
+            bool on;
+            {
+                std::lock_guard<std::mutex> lock(g_spareLock);
+                on = g_spareOn && !g_spare;
+            }
+            if (on) StartSpare(host);
+        }
+    } next{host};
     {
         using evalproto::Encode;
         const std::string line =

@@ -65,6 +65,11 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
 // own evaluation process (EvalHostMain on its first argument) names itself here.
 void SetEvalHostPath(const std::wstring& exe);
 std::wstring EvalHostPath();
+// Keeps one evaluation process started ahead (after each evaluation, and now), so that the
+// next evaluation need not wait for a process start. It serves only an evaluation with the
+// same evaluation program, environment and current folder as it was started with.
+void SetEvalSpareProcess(bool on);
+
 // The argument that starts an executable as the evaluation process.
 constexpr wchar_t EvalHostArg[] = L"--evaluation-process";
 // The evaluation process's main: argv[1] is EvalHostArg. Returns its exit code.

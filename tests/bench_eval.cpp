@@ -101,6 +101,19 @@ int wmain() {
                 Median(total));
     std::printf("  process ended    %8.2f ms   (pause, freeing and a look for late crashes)\n",
                 Median(toEnd));
+    SetEvalSpareProcess(true);
+    std::vector<double> warm;
+    for (int i = 0; i < runs; ++i) {
+        Sleep(300);  // as between two picks in the window: the spare process has started meanwhile
+        TimingSink sink;
+        const double t0 = Now();
+        const EvalResult r = EvaluateInChild(request, sink);
+        warm.push_back(sink.doneAt - t0);
+        ok = ok && r.end == EvalResult::Finished && sink.rows == 600;
+    }
+    SetEvalSpareProcess(false);
+    std::printf("  every row there  %8.2f ms   with a process started ahead (the window's way)\n",
+                Median(warm));
     std::vector<double> start;
     for (int i = 0; i < runs; ++i) {
         std::wstring cmd = L"\"" + EvalHostPath() + L"\"";

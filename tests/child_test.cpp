@@ -101,6 +101,30 @@ TEST(Child, TellsWhatThisProcessTells) {
     }
 }
 
+// A process started ahead serves the next evaluation only where it would have been started
+// the same: the scripts live in the environment, which changes between these evaluations.
+TEST(Child, SpareProcessServesTheSameEvaluations) {
+    SetEvalSpareProcess(true);
+    for (const char* v : {"1", "2"}) {
+        ScriptedPlugin plugin(std::string("field\tA\t1\nvalue\t*\t*\t1\ti32\t") + v + "\n");
+        for (int twice = 0; twice < 2; ++twice) {
+            Recorder sink;
+            const EvalResult r = EvaluateInChild(Request(), sink);
+            EXPECT_EQ(r.end, EvalResult::Finished);
+            ASSERT_EQ(sink.rows.size(), 1u);
+            EXPECT_EQ(S(sink.rows[0].first.value()), v);
+        }
+    }
+    ScriptedPlugin plugin(kRichScript);
+    Recorder here, first, there;
+    EvaluateInProcess(Request(), here);
+    EvaluateInChild(Request(), first);  // a new process: the environment changed
+    EvaluateInChild(Request(), there);  // the one started after the first
+    EXPECT_EQ(first.events, here.events);
+    EXPECT_EQ(there.events, here.events);
+    SetEvalSpareProcess(false);
+}
+
 TEST(Child, LibrariesThatCannotBeEvaluated) {
     for (const wchar_t* name : {L"missing", L"notalib", L"nosupported", L"novalue"}) {
         SCOPED_TRACE(S(name));

@@ -21,10 +21,16 @@ std::wstring Registered(const std::wstring& name) {  // the name as the host reg
     return ModuleDir() + L"..\\fixtures\\" + name + L".wdx";
 }
 
+// Also waits for the window's evaluation in the evaluation process to end (bounded).
 void Pump() {
     for (int i = 0; i < 5; ++i) {
         ui::ProcessMessages();
         Sleep(5);
+    }
+    const ULONGLONG start = GetTickCount64();
+    while (Form1 && Form1->Evaluating() && GetTickCount64() - start < 30000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        ui::ProcessMessages();
     }
 }
 
@@ -660,9 +666,12 @@ TEST_F(GuiTest, PluginErrorsWorkaroundDefersTheFirstEvaluationToTheFirstActivati
         const char* setting;
         bool visible;
     };
+    // Evaluated in this process, the box comes from within the evaluation, which tells when
+    // it ran (from the evaluation process the box comes when the window is long there).
     for (const Case& c : {Case{"0", false}, Case{"1", true}}) {
         visibleAtBox.clear();
-        WriteSettings(std::string("[Opt]\r\nPluginErrorsWorkaround=") + c.setting + "\r\n", "scriptable");
+        WriteSettings(std::string("[Opt]\r\nInProcess=1\r\nPluginErrorsWorkaround=") + c.setting + "\r\n",
+                      "scriptable");
         Open();
         ASSERT_EQ(visibleAtBox.size(), 1u) << c.setting;
         EXPECT_EQ(visibleAtBox[0], c.visible) << c.setting;
@@ -914,6 +923,116 @@ TEST_F(GuiTest, FieldListAnswersForItsTextsAndTypeAhead) {
     EXPECT_EQ(SelectedRows(), 0);
 }
 
+// The window while a plugin call hangs in the evaluation process: it keeps answering, its
+// caption line names the call it waits for, and the limit ends the evaluation with the
+// error box; the rows before the hang stay.
+class HangTest : public GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        WriteFileBytes(script,
+                       "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\n"
+                       "fault\tvalue:1:0\thang\n");
+        SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+        WriteHost({Registered(L"scriptable"), Registered(L"filefacts")});
+    }
+    void TearDown() override {
+        GuiTest::TearDown();
+        SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+    }
+    // Pumps without waiting for the evaluation, until `until` holds (at most 20 s).
+    template <class F>
+    bool PumpUntil(F until) {
+        const ULONGLONG start = GetTickCount64();
+        while (!until()) {
+            if (GetTickCount64() - start > 20000) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            ui::ProcessMessages();
+        }
+        return true;
+    }
+    bool Waiting() const {
+        static const wchar_t prefix[] = L"Waiting for ContentGetValue: Stuck (";
+        return wcsncmp(form->Label3->Text().c_str(), prefix, wcslen(prefix)) == 0;
+    }
+    void OpenWithoutWaiting() {
+        form = std::make_unique<TForm1>(std::vector<std::wstring>{});
+        form->Show();
+    }
+    const std::wstring script = dir / L"script.txt";
+    const std::wstring design = L"Fields (double-click to see full text):";
+};
+
+TEST_F(HangTest, WindowAnswersWhileWaitingAndTheLimitEndsTheEvaluation) {
+    WriteSettings("[Opt]\r\nCallTimeout=2\r\n", "scriptable");
+    OpenWithoutWaiting();
+    ASSERT_TRUE(PumpUntil([&] { return Waiting(); })) << Utf8(form->Label3->Text());
+    EXPECT_TRUE(form->Evaluating());
+    EXPECT_TRUE(IsWindowVisible(form->btnStop->hwnd));
+    EXPECT_EQ(form->RowCount(), 1);  // the row before the hang is there already
+    EXPECT_TRUE(rec.boxes.empty());
+    EXPECT_NE(form->Label3->Text().find(L" of 2)..."), std::wstring::npos) << Utf8(form->Label3->Text());
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating(); }));
+    EXPECT_EQ(rec.boxes,
+              std::vector<std::wstring>{
+                  L"No answer from ContentGetValue: Stuck within 2 s; the evaluation was stopped"});
+    EXPECT_EQ(form->RowCount(), 1);
+    EXPECT_EQ(Value(L"A"), L"5");
+    EXPECT_EQ(form->Label3->Text(), design);
+    EXPECT_FALSE(IsWindowVisible(form->btnStop->hwnd));
+}
+
+TEST_F(HangTest, StopAndAnotherPluginEndTheRunningEvaluation) {
+    WriteSettings("[Opt]\r\nCallTimeout=0\r\n", "scriptable");  // no limit
+    OpenWithoutWaiting();
+    ASSERT_TRUE(PumpUntil([&] { return Waiting(); }));
+    SendMessageW(form->btnStop->hwnd, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_FALSE(form->Evaluating());
+    EXPECT_EQ(form->RowCount(), 1);
+    EXPECT_EQ(form->Label3->Text(), design);
+    EXPECT_FALSE(IsWindowVisible(form->btnStop->hwnd));
+    // picking the plugin again starts anew; picking another one stops that and evaluates it
+    auto pick = [&](int i) {  // as SelectPlugin, without waiting for an end that never comes
+        SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+        SendMessageW(GetParent(form->ListBox1->hwnd), WM_COMMAND, MAKEWPARAM(idListBox1, LBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(form->ListBox1->hwnd));
+    };
+    pick(0);
+    ASSERT_TRUE(PumpUntil([&] { return Waiting(); }));
+    pick(1);
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating(); }));
+    EXPECT_GT(form->RowCount(), 3);
+    EXPECT_EQ(Value(L"A"), L"<no row>");  // nothing of the stopped run
+    EXPECT_EQ(form->Label3->Text(), design);
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST_F(HangTest, EvaluateInThisProcessMenuItemIsStoredAtOnce) {
+    WriteSettings("", "filefacts");
+    Open();
+    EXPECT_FALSE(form->InProcess);
+    for (bool on : {true, false}) {
+        Menu(idmnInProcess);
+        EXPECT_EQ(form->InProcess, on);
+        EXPECT_EQ(ReadIni(settings, L"Opt", L"InProcess"), on ? L"1" : L"0");
+        OpenPluginMenu();
+        EXPECT_EQ(GetMenuState(form->popupPluginList.handle(), idmnInProcess, MF_BYCOMMAND) & MF_CHECKED,
+                  on ? static_cast<UINT>(MF_CHECKED) : 0u);
+    }
+    // the same rows either way
+    std::vector<std::wstring> rows[2];
+    for (int inProcess : {0, 1}) {
+        form->InProcess = inProcess == 1;
+        form->RefreshFields();
+        Pump();
+        for (int r = 0; r < form->RowCount(); ++r)
+            for (int sub = 0; sub <= 4; ++sub) rows[inProcess].push_back(form->RowText(r, sub));
+    }
+    EXPECT_FALSE(rows[0].empty());
+    EXPECT_EQ(rows[0], rows[1]);
+}
+
 TEST(UiLayer, DpiChangeBeforeTheChildrenExist) {
     ui::Form f;
     f.CreateFromTable(L"bare", 10, 10, 200, 100, {}, nullptr);
@@ -996,6 +1115,8 @@ TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
     TempDir dir;
     const std::wstring exe = dir / VX_GUI_EXE;
     ASSERT_TRUE(CopyFileW(BinPath(VX_GUI_EXE).c_str(), exe.c_str(), FALSE));
+    // the evaluation process lies beside the window's executable
+    ASSERT_TRUE(CopyFileW(BinPath(VX_HOST_EXE).c_str(), (dir / VX_HOST_EXE).c_str(), FALSE));
     const std::wstring settings = exe.substr(0, exe.size() - 4) + L".ini";
     const std::wstring hostExe = dir / L"Totalcmd.exe", hostIni = dir / L"wincmd.ini",
                        sample = dir / L"s.txt";
@@ -1033,7 +1154,8 @@ TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
     HWND lv = nullptr;
     EnumChildWindows(main, FindListViewProc, reinterpret_cast<LPARAM>(&lv));
     ASSERT_NE(lv, nullptr);
-    EXPECT_EQ(ListView_GetItemCount(lv) > 0, true);  // the plugin was evaluated
+    for (int i = 0; i < 300 && ListView_GetItemCount(lv) == 0; ++i) Sleep(100);  // rows arrive as sent
+    EXPECT_EQ(ListView_GetItemCount(lv) > 0, true);                              // the plugin was evaluated
     PostMessageW(lv, WM_KEYDOWN, VK_ESCAPE, 1);
     const DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
     EXPECT_EQ(waited, WAIT_OBJECT_0);

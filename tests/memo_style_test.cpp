@@ -18,10 +18,16 @@ const wchar_t* kPersonalize = L"Software\\Microsoft\\Windows\\CurrentVersion\\Th
 
 std::wstring Registered(const std::wstring& name) { return ModuleDir() + L"..\\fixtures\\" + name + L".wdx"; }
 
+// Also waits for the window's evaluation in the evaluation process to end (bounded).
 void Pump(int rounds = 5) {
     for (int i = 0; i < rounds; ++i) {
         ui::ProcessMessages();
         Sleep(5);
+    }
+    const ULONGLONG start = GetTickCount64();
+    while (Form1 && Form1->Evaluating() && GetTickCount64() - start < 30000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        ui::ProcessMessages();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/UFormMain.h"
 #include "host/SProc.h"
+#include "views/EvalRunner.h"
 
 void ListViewTarget::Clear() {
     rows_.clear();
@@ -93,18 +94,33 @@ std::wstring TForm1::GetFieldCaption(int row) const {
     return s;
 }
 
+EvalRequest TForm1::FieldsRequest(int fieldFilter, bool readFullText) const {
+    EvalRequest r;
+    r.PluginPath = GetSelectedPlugin();
+    r.TestFileName = GetTestFile();
+    r.IniPath = GetContPlugIni();
+    r.ReadFullText = readFullText;
+    r.FieldFilter = fieldFilter;
+    r.FloatMode = CheckState(chkFloatFieldShowText);
+    r.ErrorsWorkaround = PluginErrorsWorkaround;
+    r.CallTimeoutSeconds = CallTimeout;
+    return r;
+}
+
+// A new evaluation stops the one that runs: another plugin, test file or option.
 void TForm1::RefreshFields() {
-    const std::wstring file = GetTestFile();
-    if (file.empty()) return;
-    const std::wstring plugin = GetSelectedPlugin();
-    if (plugin.empty()) return;
-    {
+    if (GetTestFile().empty() || GetSelectedPlugin().empty()) return;
+    const EvalRequest request = FieldsRequest(-1, CheckState(chkText) == 1);
+    runner_->Stop();
+    if (InProcess) {
         UpdateBlock block(ListView1->hwnd);
         ListViewTarget::Batch batch(*target_);
-        GetPluginFields(plugin, file, GetContPlugIni(), target_.get(), CheckState(chkText) == 1, -1,
-                        CheckState(chkFloatFieldShowText), &lastStatus_);
+        target_->Clear();
+        runner_->Start(request, true);
+    } else {
+        target_->Clear();  // rows arrive as the evaluation process sends them
+        runner_->Start(request, false);
     }
-    ShowFieldsCaption(lastStatus_, plugin);
 }
 
 // The caption above the field list says why it stayed empty when the plugin could not be
@@ -116,6 +132,41 @@ void TForm1::ShowFieldsCaption(const EvalStatus& status, const std::wstring& plu
     else if (status.outcome == EvalStatus::MissingExport)
         caption = L"Fields: the plugin library does not export " + status.missingExport;
     if (Label3->Text() != caption) SetLabelText(Label3, caption);
+}
+
+bool TForm1::Evaluating() const { return runner_->Running(); }
+
+void TForm1::btnStopClick() { runner_->Stop(); }
+
+namespace {
+// The label as wide as its text, up to `right` (the design width fits the design text only).
+void FitLabel(ui::Control* label, int right) {
+    const std::wstring text = label->Text();
+    HDC dc = GetDC(label->hwnd);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label->hwnd, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(label->hwnd, dc);
+    const RECT r = label->Bounds();
+    SetWindowPos(label->hwnd, nullptr, 0, 0, std::max(1L, std::min<LONG>(size.cx + 4, right - r.left)),
+                 r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(label->hwnd, nullptr, TRUE);
+}
+}  // namespace
+
+// The field list's caption line names the call it waits for; the Stop button ends it.
+void TForm1::ShowWaiting(const std::wstring& call, const std::wstring& field, int seconds) {
+    if (call.empty()) {
+        Label3->SetText(kFieldsCaption);
+        ShowWindow(btnStop->hwnd, SW_HIDE);
+    } else {
+        Label3->SetText(L"Waiting for " + call + (field.empty() ? L"" : L": " + field) + L" (" +
+                        std::to_wstring(seconds) + L" s" +
+                        (CallTimeout > 0 ? L" of " + std::to_wstring(CallTimeout) : L"") + L")...");
+        ShowWindow(btnStop->hwnd, SW_SHOWNA);
+    }
+    FitLabel(Label3, btnStop->Left() - 4);
 }
 
 void TForm1::CopyRows(int piece) {

@@ -150,6 +150,17 @@ void TForm1::popupPluginListPopup() {
     mnGotoFile->SetEnabled(selected);
     mnInfo->SetEnabled(selected);
     mnExports->SetEnabled(selected);
+    CheckMenuItem(popupPluginList.handle(), idmnInProcess,
+                  MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// Back to the evaluation in this process (or away from it), stored at once.
+void TForm1::mnInProcessClick() {
+    InProcess = !InProcess;
+    if (saveSettings_) IniWriteInt(L"Opt", L"InProcess", InProcess ? 1 : 0);
+    SetEvalSpareProcess(!InProcess);
+    CheckMenuItem(popupPluginList.handle(), idmnInProcess,
+                  MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void TForm1::mnPluginListSortClick() {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/UFormMain.h"
+#include "views/EvalRunner.h"
 #include "host/SProc.h"
 #include "plugin/wdxProc.h"
 
@@ -238,10 +239,20 @@ void TForm1::ListView1DblClick() {
     label += L"\r" + RowText(row, 2);
     memo.SetFieldLabel(label);
     const std::wstring index = RowText(row, 4);
-    if (!index.empty())  // 4: the one full-text field, read in full
-        memo.SetMemoText(GetPluginFields(GetSelectedPlugin(), GetTestFile(), GetContPlugIni(), nullptr, true,
-                                         _wtoi(index.c_str()), CheckState(chkFloatFieldShowText)));
-    else
+    if (!index.empty()) {  // 4: the one full-text field, read in full
+        // read like the field list, the window kept painting meanwhile
+        EvalRunner reader({nullptr, [this](const std::wstring& message) { ShowPluginError(message); },
+                           nullptr,
+                           [this](const EvalResult& r) {
+                               if (!r.warning.empty()) ShowPluginError(r.warning);
+                           },
+                           nullptr});
+        EnableWindow(hwnd, FALSE);
+        const EvalResult r = reader.Run(FieldsRequest(_wtoi(index.c_str()), true), InProcess);
+        EnableWindow(hwnd, TRUE);
+        memo.SetMemoText(r.end == EvalResult::Finished ? r.value : std::wstring());
+    } else {
         memo.SetMemoText(RowText(row, 3));  // 5
-    memo.ShowModal(hwnd);                   // 6
+    }
+    memo.ShowModal(hwnd);  // 6
 }

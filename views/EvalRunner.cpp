@@ -1,0 +1,300 @@
+#include "views/EvalRunner.h"
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+constexpr UINT WM_EVAL_EVENTS = WM_APP + 1;
+constexpr UINT_PTR TickTimer = 1;
+constexpr UINT TickMs = 200;
+
+}  // namespace
+
+// What the worker hands to the UI thread. Events of a stopped run are dropped.
+struct EvalRunner::Channel {
+    std::mutex mutex;
+    HWND target = nullptr;
+    unsigned generation = 0;  // the current run
+    bool posted = false;      // a WM_EVAL_EVENTS is on its way
+    struct Event {
+        enum Kind { Row, Exception, Finished } kind;
+        unsigned generation;
+        FieldRow row;
+        RowInfo info;
+        std::wstring text;
+        EvalResult result;
+    };
+    std::deque<Event> events;
+    // the plugin call in progress in the current run
+    bool inCall = false;
+    std::wstring call, field;
+    ULONGLONG since = 0;
+
+    void Push(Event e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (e.generation != generation) return;
+        if (e.kind != Event::Exception) inCall = false;  // a row or the end: the call returned
+        events.push_back(std::move(e));
+        if (!posted && target) posted = PostMessageW(target, WM_EVAL_EVENTS, 0, 0) != 0;
+    }
+};
+
+struct EvalRunner::Worker {
+    HANDLE thread = nullptr;
+    HANDLE stop = nullptr;
+    std::shared_ptr<Channel> channel;
+    EvalRequest request;
+    unsigned generation = 0;
+    ~Worker() {
+        if (thread) {
+            SetEvent(stop);
+            WaitForSingleObject(thread, 10000);  // the evaluation process is ended on stop
+            CloseHandle(thread);
+        }
+        if (stop) CloseHandle(stop);
+    }
+};
+
+namespace {
+
+class ChannelSink : public EvalSink {
+  public:
+    ChannelSink(EvalRunner::Channel& c, unsigned generation) : c_(c), gen_(generation) {}
+    void Row(const FieldRow& row, const RowInfo& info) override {
+        c_.Push({EvalRunner::Channel::Event::Row, gen_, row, info, {}, {}});
+    }
+    void Exception(const std::wstring& message) override {
+        c_.Push({EvalRunner::Channel::Event::Exception, gen_, {}, {}, message, {}});
+    }
+    void Calling(const wchar_t* call, int, int, const std::wstring& fieldName) override {
+        std::lock_guard<std::mutex> lock(c_.mutex);
+        if (gen_ != c_.generation) return;
+        c_.inCall = true;
+        c_.call = call;
+        c_.field = fieldName;
+        c_.since = GetTickCount64();
+    }
+    void Done(const EvalResult&) override {
+        std::lock_guard<std::mutex> lock(c_.mutex);
+        if (gen_ == c_.generation) c_.inCall = false;
+    }
+
+  private:
+    EvalRunner::Channel& c_;
+    unsigned gen_;
+};
+
+// Tells the callbacks directly, for an evaluation on the UI thread.
+class DirectSink : public EvalSink {
+  public:
+    explicit DirectSink(const EvalRunner::Callbacks& cb) : cb_(cb) {}
+    void Row(const FieldRow& row, const RowInfo& info) override {
+        if (cb_.row) cb_.row(row, info);
+    }
+    void Exception(const std::wstring& message) override {
+        if (cb_.exception) cb_.exception(message);
+    }
+
+  private:
+    const EvalRunner::Callbacks& cb_;
+};
+
+DWORD WINAPI WorkerMain(void* p) {
+    auto* w = static_cast<EvalRunner::Worker*>(p);
+    ChannelSink sink(*w->channel, w->generation);
+    EvalResult result = EvaluateInChild(w->request, sink, w->stop);
+    if (result.end != EvalResult::Stopped)
+        w->channel->Push(
+            {EvalRunner::Channel::Event::Finished, w->generation, {}, {}, {}, std::move(result)});
+    return 0;
+}
+
+}  // namespace
+
+EvalRunner::EvalRunner(Callbacks callbacks)
+    : cb_(std::move(callbacks)), channel_(std::make_shared<Channel>()) {
+    static const ATOM cls = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = WndProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"VexlorEvalRunner";
+        return RegisterClassW(&wc);
+    }();
+    (void)cls;
+    hwnd_ = CreateWindowExW(0, L"VexlorEvalRunner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    channel_->target = hwnd_;
+}
+
+EvalRunner::~EvalRunner() {
+    Stop();
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        channel_->target = nullptr;
+    }
+    workers_.clear();  // each waits for its thread
+    DestroyWindow(hwnd_);
+}
+
+LRESULT CALLBACK EvalRunner::WndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<EvalRunner*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (self && msg == WM_EVAL_EVENTS) {
+        self->Drain();
+        return 0;
+    }
+    if (self && msg == WM_TIMER && wp == TickTimer) {
+        self->Tick();
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+bool EvalRunner::Running() const {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    return !workers_.empty() && workers_.back()->generation == channel_->generation;
+}
+
+void EvalRunner::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        ++channel_->generation;  // whatever the stopped run still tells is dropped
+        channel_->events.clear();
+        channel_->inCall = false;
+    }
+    KillTimer(hwnd_, TickTimer);
+    for (auto& w : workers_) SetEvent(w->stop);
+    // forget the workers that have ended; the others end soon, their process ended
+    std::erase_if(workers_, [](const std::unique_ptr<Worker>& w) {
+        return WaitForSingleObject(w->thread, 0) == WAIT_OBJECT_0;
+    });
+    if (waitingShown_) {
+        waitingShown_ = false;
+        if (cb_.waiting) cb_.waiting(L"", L"", 0);
+    }
+}
+
+void EvalRunner::Start(const EvalRequest& request, bool inProcess) {
+    Stop();
+    if (inProcess) {
+        DirectSink sink(cb_);
+        const EvalResult result = EvaluateInProcess(request, sink);
+        if (cb_.finished) cb_.finished(result);
+        return;
+    }
+    auto w = std::make_unique<Worker>();
+    w->channel = channel_;
+    w->request = request;
+    w->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        w->generation = channel_->generation;
+    }
+    w->thread = CreateThread(nullptr, 0, WorkerMain, w.get(), 0, nullptr);
+    if (!w->thread) {
+        EvalResult failed;
+        failed.end = EvalResult::CutShort;
+        failed.reason = L"The evaluation could not be started: no thread";
+        if (cb_.exception) cb_.exception(failed.reason);
+        if (cb_.finished) cb_.finished(failed);
+        return;
+    }
+    workers_.push_back(std::move(w));
+    SetTimer(hwnd_, TickTimer, TickMs, nullptr);
+}
+
+EvalResult EvalRunner::Run(const EvalRequest& request, bool inProcess) {
+    EvalResult out;
+    auto finished = cb_.finished;
+    bool done = false;
+    cb_.finished = [&](const EvalResult& r) {
+        out = r;
+        done = true;
+        if (finished) finished(r);
+    };
+    Start(request, inProcess);
+    MSG m;
+    while (!done && Running()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        bool quit = false;
+        while (!done && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(m.wParam));
+                quit = true;
+                break;
+            }
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        if (quit) {
+            Stop();
+            out.end = EvalResult::Stopped;
+            break;
+        }
+    }
+    cb_.finished = finished;
+    return out;
+}
+
+void EvalRunner::Drain() {
+    if (draining_) return;  // a box of an exception is up: the outer drain goes on after it
+    draining_ = true;
+    for (;;) {
+        Channel::Event e{Channel::Event::Row, 0, {}, {}, {}, {}};
+        {
+            std::lock_guard<std::mutex> lock(channel_->mutex);
+            channel_->posted = false;
+            while (!channel_->events.empty() && channel_->events.front().generation != channel_->generation)
+                channel_->events.pop_front();
+            if (channel_->events.empty()) break;
+            e = std::move(channel_->events.front());
+            channel_->events.pop_front();
+        }
+        switch (e.kind) {
+            case Channel::Event::Row:
+                if (cb_.row) cb_.row(e.row, e.info);
+                break;
+            case Channel::Event::Exception:
+                if (cb_.drained) cb_.drained();  // the rows before it are shown behind its box
+                if (cb_.exception) cb_.exception(e.text);
+                break;
+            case Channel::Event::Finished: {
+                KillTimer(hwnd_, TickTimer);
+                if (waitingShown_) {
+                    waitingShown_ = false;
+                    if (cb_.waiting) cb_.waiting(L"", L"", 0);
+                }
+                {
+                    std::lock_guard<std::mutex> lock(channel_->mutex);
+                    ++channel_->generation;  // this run is over
+                }
+                if (cb_.drained) cb_.drained();
+                if (cb_.finished) cb_.finished(e.result);
+                break;
+            }
+        }
+    }
+    if (cb_.drained) cb_.drained();
+    draining_ = false;
+}
+
+void EvalRunner::Tick() {
+    std::wstring call, field;
+    ULONGLONG waited = 0;
+    {
+        std::lock_guard<std::mutex> lock(channel_->mutex);
+        if (channel_->inCall) {
+            call = channel_->call;
+            field = channel_->field;
+            waited = GetTickCount64() - channel_->since;
+        }
+    }
+    if (!call.empty() && waited >= WaitingAfterMs) {
+        waitingShown_ = true;
+        if (cb_.waiting) cb_.waiting(call, field, static_cast<int>(waited / 1000));
+    } else if (waitingShown_) {
+        waitingShown_ = false;
+        if (cb_.waiting) cb_.waiting(L"", L"", 0);
+    }
+}

@@ -1,0 +1,56 @@
+// Runs the window's evaluations without freezing it: in the evaluation process, on a
+// worker thread, with everything the evaluation tells handed to the UI thread in order;
+// or, when asked, in this process on the UI thread as before.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/Evaluate.h"
+
+class EvalRunner {
+  public:
+    struct Callbacks {
+        std::function<void(const FieldRow&, const RowInfo&)> row;
+        std::function<void(const std::wstring&)> exception;  // a modal box may run inside
+        // A plugin call has been running for a while (call, field, seconds); empty call: no
+        // longer waiting.
+        std::function<void(const std::wstring& call, const std::wstring& field, int seconds)> waiting;
+        std::function<void(const EvalResult&)> finished;  // last, for every run that was not stopped
+        // After each batch of rows handed over together: the list may show them now.
+        std::function<void()> drained;
+    };
+
+    explicit EvalRunner(Callbacks callbacks);
+    ~EvalRunner();  // stops what runs and waits for its worker
+    EvalRunner(const EvalRunner&) = delete;
+    EvalRunner& operator=(const EvalRunner&) = delete;
+
+    // Stops the running evaluation, if any, then starts this one.
+    void Start(const EvalRequest& request, bool inProcess);
+    // Runs one to its end before returning, the window kept painting (the value window).
+    EvalResult Run(const EvalRequest& request, bool inProcess);
+    // Ends the running evaluation: its process is ended, nothing more of it is told.
+    void Stop();
+    bool Running() const;
+
+    static constexpr UINT WaitingAfterMs = 500;
+
+    struct Channel;  // between a worker and the UI thread (EvalRunner.cpp)
+    struct Worker;
+
+  private:
+    void Drain();
+    void Tick();
+    static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
+
+    Callbacks cb_;
+    HWND hwnd_ = nullptr;  // message-only: the worker's events arrive here
+    std::shared_ptr<Channel> channel_;
+    std::vector<std::unique_ptr<Worker>> workers_;  // the running one last; stopped ones end by themselves
+    bool draining_ = false;
+    bool waitingShown_ = false;
+};
