@@ -58,36 +58,50 @@ bool RunGuardedHere(void (*fn)(void*), void* ctx, GuardFault& fault, int64_t* ti
     return ok;
 }
 
+// Waits until the state is one of the two. Spinning first was tried: on a loaded machine
+// it costs more than the sleep and wake it saves.
+CallWorker::State CallWorker::Await(CONDITION_VARIABLE& cv, bool& sleeping, State a, State b,
+                                    bool checkThread) {
+    AcquireSRWLockExclusive(&lock_);
+    sleeping = true;
+    State s;
+    while ((s = state_.load(std::memory_order_acquire)) != a && s != b) {
+        if (SleepConditionVariableSRW(&cv, &lock_, checkThread ? LivenessCheck : INFINITE, 0) ||
+            !checkThread || WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0)
+            continue;
+        s = State::Ended;
+        break;
+    }
+    sleeping = false;
+    ReleaseSRWLockExclusive(&lock_);
+    return s;
+}
+
+// Sets the state and wakes the other side if it sleeps.
+void CallWorker::Post(State s, CONDITION_VARIABLE& cv, const bool& sleeping) {
+    AcquireSRWLockExclusive(&lock_);
+    state_.store(s, std::memory_order_release);
+    const bool wake = sleeping;
+    ReleaseSRWLockExclusive(&lock_);
+    if (wake) WakeAllConditionVariable(&cv);
+}
+
 DWORD WINAPI CallWorker::Main(void* self) {
     auto* w = static_cast<CallWorker*>(self);
     KeepOverflowRoom();
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     for (;;) {
-        AcquireSRWLockExclusive(&w->lock_);
-        while (w->state_ != State::Pending && w->state_ != State::Quit)
-            SleepConditionVariableSRW(&w->wake_, &w->lock_, INFINITE, 0);
-        if (w->state_ == State::Quit) {
-            ReleaseSRWLockExclusive(&w->lock_);
-            break;
-        }
-        void (*fn)(void*) = w->fn_;
-        void* ctx = w->ctx_;
-        ReleaseSRWLockExclusive(&w->lock_);
-
+        if (w->Await(w->wake_, w->workerSleeping_, State::Pending, State::Quit, false) == State::Quit) break;
         GuardFault fault;
         int64_t ticks = 0;
-        const bool ok = RunGuardedHere(fn, ctx, fault, &ticks);
+        const bool ok = RunGuardedHere(w->fn_, w->ctx_, fault, &ticks);
         // An overflowed stack has used its reserve: this thread ends and the next call
         // gets a fresh one.
         const bool retire = !ok && fault.code == GuardStackOverflowCode;
-
-        AcquireSRWLockExclusive(&w->lock_);
         w->ok_ = ok;
         w->ticks_ = ticks;
-        if (!ok) *w->fault_ = fault;
-        w->state_ = State::Done;
-        ReleaseSRWLockExclusive(&w->lock_);
-        WakeAllConditionVariable(&w->done_);
+        if (!ok) *w->fault_ = std::move(fault);
+        w->Post(State::Done, w->done_, w->callerSleeping_);
         if (retire) break;  // `w` may be gone from here on
     }
     if (SUCCEEDED(com)) CoUninitialize();
@@ -95,7 +109,7 @@ DWORD WINAPI CallWorker::Main(void* self) {
 }
 
 bool CallWorker::Start() {
-    state_ = State::Idle;
+    state_.store(State::Idle);
     thread_ = CreateThread(nullptr, WorkerStack, Main, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     return thread_ != nullptr;
 }
@@ -110,19 +124,13 @@ bool CallWorker::Run(void (*fn)(void*), void* ctx, GuardFault& fault, int64_t* t
     // Without a thread (none could be made) the call runs here, guarded as well.
     if (!thread_ && !Start()) return RunGuardedHere(fn, ctx, fault, ticks);
 
-    AcquireSRWLockExclusive(&lock_);
     fn_ = fn;
     ctx_ = ctx;
     fault_ = &fault;
-    state_ = State::Pending;
-    WakeAllConditionVariable(&wake_);
-    while (state_ != State::Done) {
-        if (SleepConditionVariableSRW(&done_, &lock_, LivenessCheck, 0) ||
-            WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0)
-            continue;
+    Post(State::Pending, wake_, workerSleeping_);
+    if (Await(done_, callerSleeping_, State::Done, State::Done, true) == State::Ended) {
         // The thread ended inside the call (the plugin ended it, or the system could not
         // hand it an exception).
-        ReleaseSRWLockExclusive(&lock_);
         DWORD exitCode = 0;
         GetExitCodeThread(thread_, &exitCode);
         CloseHandle(thread_);
@@ -133,19 +141,15 @@ bool CallWorker::Run(void (*fn)(void*), void* ctx, GuardFault& fault, int64_t* t
         if (ticks) *ticks = 0;
         return false;
     }
-    state_ = State::Idle;
+    state_.store(State::Idle, std::memory_order_relaxed);
     const bool ok = ok_;
     if (ticks) *ticks = ticks_;
-    ReleaseSRWLockExclusive(&lock_);
     if (!ok && fault.code == GuardStackOverflowCode) Retire();
     return ok;
 }
 
 CallWorker::~CallWorker() {
     if (!thread_) return;
-    AcquireSRWLockExclusive(&lock_);
-    state_ = State::Quit;
-    ReleaseSRWLockExclusive(&lock_);
-    WakeAllConditionVariable(&wake_);
+    Post(State::Quit, wake_, workerSleeping_);
     Retire();
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "plugin/Guard.h"
@@ -28,16 +29,20 @@ class CallWorker {
     }
 
   private:
-    enum class State { Idle, Pending, Done, Quit };
+    enum class State { Idle, Pending, Done, Quit, Ended };
     static DWORD WINAPI Main(void* self);
     bool Start();
     void Retire();
+    State Await(CONDITION_VARIABLE& cv, bool& sleeping, State a, State b, bool checkThread);
+    void Post(State s, CONDITION_VARIABLE& cv, const bool& sleeping);
 
     HANDLE thread_ = nullptr;
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
     CONDITION_VARIABLE done_ = CONDITION_VARIABLE_INIT;
-    State state_ = State::Idle;
+    std::atomic<State> state_{State::Idle};
+    bool workerSleeping_ = false;  // under lock_
+    bool callerSleeping_ = false;  // under lock_
     void (*fn_)(void*) = nullptr;
     void* ctx_ = nullptr;
     GuardFault* fault_ = nullptr;
