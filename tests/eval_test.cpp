@@ -503,6 +503,22 @@ TEST(Evaluation, StackOverflowsEndOnlyTheirCall) {
     EXPECT_FALSE(PluginLoaded(L"scriptable"));
 }
 
+// A call that ends its thread is reported as such; the next call gets a new one.
+TEST(Evaluation, ACallThatEndsItsThread) {
+    ScriptedPlugin plugin(
+        "field\tAlpha\t1\n"
+        "field\tBeta\t1\n"
+        "value\t*\t*\t1\ti32\t5\n"
+        "fault\tvalue:0:0\tendthread\n");
+    EvalRun run = plugin.Run();
+    EXPECT_EQ(Texts(run.reported),
+              std::vector<std::string>{"Exception in ContentGetValue: Alpha\nthread ended (exit code 7)"});
+    EXPECT_EQ(run.status.lastFault.code, GuardThreadEndedCode);
+    EXPECT_EQ(Column(run, 2), (std::vector<std::string>{"ft_fileerror", "5"}));
+    EXPECT_EQ(run.Calls("PluginUnloading").size(), 1u);
+    EXPECT_FALSE(PluginLoaded(L"scriptable"));
+}
+
 // A write past the end of a buffer we hand over faults at once instead of corrupting us.
 TEST(Evaluation, WritesPastTheBufferAreCaught) {
     const char* past = "\nwrote past the end of the 4096-byte buffer";
