@@ -10,8 +10,9 @@ namespace {
 constexpr SIZE_T WorkerStack = 16u << 20;
 // Room the system keeps for dispatching a stack overflow to the guard.
 constexpr ULONG OverflowRoom = 64u << 10;
-// How often a waiting caller checks that the worker still lives.
-constexpr DWORD LivenessCheck = 100;
+// How often a caller waiting for a call checks that the worker still lives and answers
+// messages sent to its windows.
+constexpr DWORD CallerCheck = 10;
 
 int64_t Ticks() {
     LARGE_INTEGER t;
@@ -66,11 +67,18 @@ CallWorker::State CallWorker::Await(CONDITION_VARIABLE& cv, bool& sleeping, Stat
     sleeping = true;
     State s;
     while ((s = state_.load(std::memory_order_acquire)) != a && s != b) {
-        if (SleepConditionVariableSRW(&cv, &lock_, checkThread ? LivenessCheck : INFINITE, 0) ||
-            !checkThread || WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0)
+        if (SleepConditionVariableSRW(&cv, &lock_, checkThread ? CallerCheck : INFINITE, 0) || !checkThread)
             continue;
-        s = State::Ended;
-        break;
+        if (WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0) {
+            s = State::Ended;
+            break;
+        }
+        // A plugin may send to our windows (the window in front as its message box's
+        // owner): answer sent messages, leave everything else queued.
+        ReleaseSRWLockExclusive(&lock_);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        AcquireSRWLockExclusive(&lock_);
     }
     sleeping = false;
     ReleaseSRWLockExclusive(&lock_);

@@ -519,6 +519,25 @@ TEST(Evaluation, ACallThatEndsItsThread) {
     EXPECT_FALSE(PluginLoaded(L"scriptable"));
 }
 
+// While a call runs on the worker, messages sent to the caller's windows are answered
+// (a plugin may send to the window in front, e.g. as the owner of its message box).
+TEST(Evaluation, MessagesSentToTheCallersWindowsAreAnsweredDuringACall) {
+    WNDCLASSW wc{};
+    wc.lpszClassName = L"VxEvalTarget";
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        return m == WM_APP ? 1234 : DefWindowProcW(h, m, w, l);
+    };
+    RegisterClassW(&wc);
+    HWND target =
+        CreateWindowW(L"VxEvalTarget", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(target, nullptr);
+    ScriptedPlugin plugin("field\tReply\t1\nvalue\t0\t0\t1\tsendto\tVxEvalTarget\n");
+    EvalRun run = plugin.Run();
+    DestroyWindow(target);
+    EXPECT_EQ(Column(run, 2), std::vector<std::string>{"1234"});
+}
+
 // A write past the end of a buffer we hand over faults at once instead of corrupting us.
 TEST(Evaluation, WritesPastTheBufferAreCaught) {
     const char* past = "\nwrote past the end of the 4096-byte buffer";
