@@ -1,7 +1,8 @@
 // Plugin calls run on a worker thread of their own: a stack of 16 MB with room reserved
 // for handling its overflow, so that a stack overflow ends only the call (the worker is
 // then replaced); COM initialised apartment-threaded as on the window's thread; abort()
-// inside a call turned into an exception of that call. The caller waits for each call.
+// inside a call turned into an exception of that call. The caller waits for each call,
+// answering messages that the plugin sends to its windows meanwhile.
 #pragma once
 #include <windows.h>
 
