@@ -91,11 +91,13 @@ struct PluginExports {
     TContentPluginUnloading unloading;
 };
 
-// The buffers handed to the plugin, each ending at a no-access page: a write past its end
-// faults at once, inside the plugin's call, instead of overwriting our memory.
+// The buffers handed to the plugin, and the default-parameters record, each ending at a
+// no-access page: a write past its end faults at once, inside the plugin's call, instead
+// of overwriting our memory.
 class PluginBuffers {
   public:
-    enum Which { Name, Units, Detect, Value, Count };
+    enum Which { Name, Units, Detect, Value, Params, Count };
+    static size_t Size(Which w) { return w == Params ? sizeof(TPluginDefaultParams) : PluginBufferSize; }
 
     PluginBuffers() {
         SYSTEM_INFO si;
@@ -120,20 +122,20 @@ class PluginBuffers {
     PluginBuffers& operator=(const PluginBuffers&) = delete;
 
     unsigned char* operator[](Which w) {
-        return base_ ? GuardPage(w) - PluginBufferSize : fallback_.data() + w * PluginBufferSize;
+        return base_ ? GuardPage(w) - Size(w) : fallback_.data() + w * PluginBufferSize;
     }
     unsigned char* Zeroed(Which w) {
         unsigned char* p = (*this)[w];
-        std::memset(p, 0, PluginBufferSize);
+        std::memset(p, 0, Size(w));
         return p;
     }
-    // Whether an address lies in the page just past the end of one of the buffers.
-    bool PastAnEnd(uintptr_t address) const {
+    // The buffer whose end the address lies just past (in the page after it), else Count.
+    Which PastTheEndOf(uintptr_t address) const {
         for (size_t i = 0; base_ && i < Count; ++i) {
             const auto end = reinterpret_cast<uintptr_t>(GuardPage(i));
-            if (address >= end && address - end < page_) return true;
+            if (address >= end && address - end < page_) return static_cast<Which>(i);
         }
-        return false;
+        return Count;
     }
 
   private:
@@ -303,9 +305,15 @@ class Evaluation {
             case GuardThreadEndedCode:
                 return L"\n" + fault.Describe();
             case GuardAccessViolationCode:
-                if (fault.access == 1 && buffers_.PastAnEnd(fault.target))
-                    return L"\nwrote past the end of the 4096-byte buffer";
-                return {};
+                if (fault.access != 1) return {};
+                switch (buffers_.PastTheEndOf(fault.target)) {
+                    case PluginBuffers::Count:
+                        return {};
+                    case PluginBuffers::Params:
+                        return L"\nwrote past the end of the 272-byte record";
+                    default:
+                        return L"\nwrote past the end of the 4096-byte buffer";
+                }
             default:
                 return {};
         }
@@ -468,15 +476,13 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
 
     // An exception while setting up leaves nothing to unload: free the library and stop.
     if (auto fn = ex.setDefaultParams) {
-        TPluginDefaultParams params;
-        std::memset(&params, 0, sizeof params);
-        params.size = sizeof params;
-        params.versionLow = PluginInterfaceVersionLow;
-        params.versionHigh = PluginInterfaceVersionHigh;
+        auto* p = reinterpret_cast<TPluginDefaultParams*>(eval.buffers_.Zeroed(PluginBuffers::Params));
+        p->size = sizeof *p;
+        p->versionLow = PluginInterfaceVersionLow;
+        p->versionHigh = PluginInterfaceVersionHigh;
         const std::string ini = WideToAnsi(IniPath);
-        std::memcpy(params.iniPath, ini.data(), std::min(ini.size(), sizeof params.iniPath - 1));
+        std::memcpy(p->iniPath, ini.data(), std::min(ini.size(), sizeof p->iniPath - 1));
         Observe(L"ContentSetDefaultParams");
-        TPluginDefaultParams* p = &params;
         if (!eval.Call([&] { fn(p); }, L"Exception in ContentSetDefaultParams")) {
             st.outcome = EvalStatus::SetupException;
             eval.FreeLibraryNow();

@@ -538,7 +538,8 @@ TEST(Evaluation, MessagesSentToTheCallersWindowsAreAnsweredDuringACall) {
     EXPECT_EQ(Column(run, 2), std::vector<std::string>{"1234"});
 }
 
-// A write past the end of a buffer we hand over faults at once instead of corrupting us.
+// A write past the end of a buffer (or the record) we hand over faults at once instead of
+// corrupting us.
 TEST(Evaluation, WritesPastTheBufferAreCaught) {
     const char* past = "\nwrote past the end of the 4096-byte buffer";
     const struct {
@@ -550,6 +551,7 @@ TEST(Evaluation, WritesPastTheBufferAreCaught) {
         {"value:0:0", std::string("Exception in ContentGetValue: Alpha") + past, {"ft_fileerror", "text"}},
         {"value:1:-1", std::string("Exception in ContentGetValue: Body") + past, {"7", "text"}},
         {"detect", std::string("Exception in ContentGetDetectString") + past, {}},
+        {"setdefault", "Exception in ContentSetDefaultParams\nwrote past the end of the 272-byte record", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
