@@ -521,13 +521,15 @@ TEST(Evaluation, ACallThatEndsItsThread) {
 
 // While a call runs on the worker, messages sent to the caller's windows are answered
 // (a plugin may send to the window in front, e.g. as the owner of its message box).
+LRESULT CALLBACK AnswerApp(HWND h, UINT m, WPARAM w, LPARAM l) {
+    return m == WM_APP ? 1234 : DefWindowProcW(h, m, w, l);
+}
+
 TEST(Evaluation, MessagesSentToTheCallersWindowsAreAnsweredDuringACall) {
     WNDCLASSW wc{};
     wc.lpszClassName = L"VxEvalTarget";
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-        return m == WM_APP ? 1234 : DefWindowProcW(h, m, w, l);
-    };
+    wc.lpfnWndProc = AnswerApp;
     RegisterClassW(&wc);
     HWND target =
         CreateWindowW(L"VxEvalTarget", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
