@@ -9,6 +9,7 @@
 
 #include "host/Handles.h"
 #include "host/SProc.h"
+#include "plugin/CallWorker.h"
 #include "plugin/ContPlug.h"
 #include "plugin/Guard.h"
 
@@ -84,41 +85,134 @@ struct PluginExports {
     TContentPluginUnloading unloading;
 };
 
+// The buffers handed to the plugin, and the default-parameters record, each ending at a
+// no-access page: a write past its end faults at once, inside the plugin's call, instead
+// of overwriting our memory.
+class PluginBuffers {
+  public:
+    enum Which { Name, Units, Detect, Value, Params, Count };
+    static size_t Size(Which w) { return w == Params ? sizeof(TPluginDefaultParams) : PluginBufferSize; }
+
+    PluginBuffers() {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        page_ = si.dwPageSize;
+        span_ = (PluginBufferSize + page_ - 1) / page_ * page_ + page_;
+        base_ = static_cast<unsigned char*>(
+            VirtualAlloc(nullptr, span_ * Count, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (!base_) {  // then plain memory, unguarded
+            fallback_.resize(Count * PluginBufferSize);
+            return;
+        }
+        for (size_t i = 0; i < Count; ++i) {
+            DWORD old;
+            VirtualProtect(GuardPage(i), page_, PAGE_NOACCESS, &old);
+        }
+    }
+    ~PluginBuffers() {
+        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+    }
+    PluginBuffers(const PluginBuffers&) = delete;
+    PluginBuffers& operator=(const PluginBuffers&) = delete;
+
+    unsigned char* operator[](Which w) {
+        return base_ ? GuardPage(w) - Size(w) : fallback_.data() + w * PluginBufferSize;
+    }
+    unsigned char* Zeroed(Which w) {
+        unsigned char* p = (*this)[w];
+        std::memset(p, 0, Size(w));
+        return p;
+    }
+    // The buffer whose end the address lies just past (in the page after it), else Count.
+    Which PastTheEndOf(uintptr_t address) const {
+        for (size_t i = 0; base_ && i < Count; ++i) {
+            const auto end = reinterpret_cast<uintptr_t>(GuardPage(i));
+            if (address >= end && address - end < page_) return static_cast<Which>(i);
+        }
+        return Count;
+    }
+
+  private:
+    unsigned char* GuardPage(size_t i) const { return base_ + i * span_ + span_ - page_; }
+
+    size_t page_ = 4096, span_ = 0;
+    unsigned char* base_ = nullptr;
+    std::vector<unsigned char> fallback_;
+};
+
 class Evaluation {
   public:
-    Evaluation(HMODULE lib, const PluginExports& ex, const std::wstring& file, EvalStatus& st)
-        : lib_(lib), ex_(ex), wideName_(file), ansiName_(PluginAnsiName(file)), st_(st) {}
+    Evaluation(const std::wstring& file, EvalStatus& st)
+        : wideName_(file), ansiName_(PluginAnsiName(file)), st_(st) {}
+    ~Evaluation() {
+        if (lib_) FreeOnWorker();
+    }
 
-    // Runs a plugin call under the guard; an exception is reported with `message`.
+    // LoadLibrary runs on the worker, as every call into the plugin and the freeing do
+    // (DllMain and thread-local state see one thread).
+    bool Load(const std::wstring& path) {
+        HMODULE lib = nullptr;
+        DWORD error = 0;
+        GuardFault fault;
+        if (!worker_.Call(
+                [&] {
+                    lib = LoadPluginLibrary(path);
+                    error = GetLastError();
+                },
+                fault))
+            error = fault.code;
+        lib_ = lib;
+        st_.loadError = lib ? 0 : error;
+        return lib != nullptr;
+    }
+    HMODULE lib() const { return lib_; }
+
+    void FreeLibraryNow() {
+        Observe(L"FreeLibrary");
+        FreeOnWorker();
+    }
+
+    // Runs a plugin call under the guard; an exception is reported with `message` (and the
+    // field's name), and a line of detail where the cause is one the message cannot name.
     template <class F>
-    bool Call(F&& f, const std::wstring& message) {
-        const int64_t t0 = Ticks();
-        const bool ok = GuardedCall(f);
-        const int64_t spent = Ticks() - t0;
+    bool Call(F&& f, const wchar_t* message, const std::wstring* fieldName = nullptr) {
+        GuardFault fault;
+        int64_t spent = 0;
+        const bool ok = worker_.Call(f, fault, &spent);
         st_.pluginTicks += spent;
         rowTicks_ += spent;
         if (!ok) {
             ++st_.exceptions;
-            ReportPluginException(message);
+            st_.lastFault = fault;
+            std::wstring text = message;
+            if (fieldName) text += *fieldName;
+            ReportPluginException(text + Detail(fault));
         }
         return ok;
     }
 
+    PluginExports ex_{};
+    PluginBuffers buffers_;
+
     void Enumerate() {
         FieldCount = 0;
         for (int index = 0; index < MaxFields; ++index) {
-            char name[PluginBufferSize] = {};
-            char units[PluginBufferSize] = {};
+            unsigned char* name = buffers_.Zeroed(PluginBuffers::Name);
+            unsigned char* units = buffers_.Zeroed(PluginBuffers::Units);
             int result = 0;
             auto fn = ex_.getSupportedField;
             Observe(L"ContentGetSupportedField", index);
-            if (!Call([&] { result = fn(index, name, units, PluginBufferSize); },
-                      L"Exception in ContentGetSupportedField"))
+            if (!Call(
+                    [&] {
+                        result = fn(index, reinterpret_cast<char*>(name), reinterpret_cast<char*>(units),
+                                    PluginBufferSize);
+                    },
+                    L"Exception in ContentGetSupportedField"))
                 result = 0;
             if (result == ft_delayed || (result == ft_nosuchfield && PluginErrorsWorkaround)) break;
             TFieldData& f = Fields[index];
-            f.fName = AnsiFromBuffer(reinterpret_cast<unsigned char*>(name), sizeof name);
-            f.fUnits = AnsiFromBuffer(reinterpret_cast<unsigned char*>(units), sizeof units);
+            f.fName = AnsiFromBuffer(name, PluginBufferSize);
+            f.fUnits = AnsiFromBuffer(units, PluginBufferSize);
             f.fType = result;
             f.fReturnedType = 2147483647;
             FieldCount = index + 1;
@@ -147,7 +241,7 @@ class Evaluation {
                         value = L"(Dbl Click)";
                     }
                 } else {
-                    alignas(8) unsigned char buffer[PluginBufferSize] = {};
+                    unsigned char* buffer = buffers_.Zeroed(PluginBuffers::Value);
                     int r = CallValue(i, j, buffer);
                     if (IsFieldType(r)) f.fType = r;
                     value = FormatFieldValue(r, buffer, ex_.getValueW != nullptr, floatMode);
@@ -177,8 +271,7 @@ class Evaluation {
         const int64_t t0 = Ticks();
         Sleep(UnloadPause);
         st_.pauseTicks += Ticks() - t0;
-        Observe(L"FreeLibrary");
-        FreeLibrary(lib_);
+        FreeLibraryNow();
     }
 
   private:
@@ -189,14 +282,42 @@ class Evaluation {
         wchar_t* wname = wideName_.data();
         char* aname = ansiName_.data();
         Observe(L"ContentGetValue", field, unit);
+        const wchar_t* message = L"Exception in ContentGetValue: ";
+        const std::wstring* name = &Fields[field].fName;
         const bool ok =
-            w ? Call([&] { r = w(wname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field))
-              : Call([&] { r = a(aname, field, unit, buffer, PluginBufferSize, 0); }, ValueMessage(field));
+            w ? Call([&] { r = w(wname, field, unit, buffer, PluginBufferSize, 0); }, message, name)
+              : Call([&] { r = a(aname, field, unit, buffer, PluginBufferSize, 0); }, message, name);
         return ok ? r : ft_fileerror;
     }
 
-    std::wstring ValueMessage(int field) const {
-        return L"Exception in ContentGetValue: " + Fields[field].fName;
+    // The one line after the message, for causes the message cannot name.
+    std::wstring Detail(const GuardFault& fault) const {
+        switch (fault.code) {
+            case GuardStackOverflowCode:
+                return L"\nstack overflow";
+            case GuardAbortCode:
+                return L"\nabort()";
+            case GuardThreadEndedCode:
+                return L"\n" + fault.Describe();
+            case GuardAccessViolationCode:
+                if (fault.access != 1) return {};
+                switch (buffers_.PastTheEndOf(fault.target)) {
+                    case PluginBuffers::Count:
+                        return {};
+                    case PluginBuffers::Params:
+                        return L"\nwrote past the end of the 272-byte record";
+                    default:
+                        return L"\nwrote past the end of the 4096-byte buffer";
+                }
+            default:
+                return {};
+        }
+    }
+
+    void FreeOnWorker() {
+        HMODULE lib = std::exchange(lib_, nullptr);
+        GuardFault fault;
+        worker_.Call([lib] { FreeLibrary(lib); }, fault);
     }
 
     // Pieces arrive with the count received so far as unit index; -1 closes the reading.
@@ -205,19 +326,19 @@ class Evaluation {
         std::wstring value;
         int offset = 0;
         last = 0;
-        alignas(8) unsigned char buffer[PluginBufferSize];
+        unsigned char* buffer = buffers_[PluginBuffers::Value];
         do {
-            std::memset(buffer, 0, sizeof buffer);
+            buffer = buffers_.Zeroed(PluginBuffers::Value);
             last = CallValue(field, offset, buffer);
             if (!IsFullText(last)) break;
             f.fReturnedType = last;
             size_t length;
             if (last == ft_fulltextw) {
-                std::wstring piece = WideFromBuffer(buffer, sizeof buffer);
+                std::wstring piece = WideFromBuffer(buffer, PluginBufferSize);
                 length = piece.size();
                 value += piece;
             } else {
-                length = strnlen(reinterpret_cast<char*>(buffer), sizeof buffer);
+                length = strnlen(reinterpret_cast<char*>(buffer), PluginBufferSize);
                 value += AnsiFromBuffer(buffer, length);
             }
             if (length == 0) break;
@@ -227,8 +348,8 @@ class Evaluation {
         return last == ft_fileerror ? L"ft_fileerror" : value;
     }
 
-    HMODULE lib_;
-    PluginExports ex_;
+    CallWorker worker_;  // after the buffers: its thread ends before they go
+    HMODULE lib_ = nullptr;
     std::wstring wideName_;
     std::string ansiName_;
     EvalStatus& st_;
@@ -379,46 +500,44 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
     st = EvalStatus{};
     if (TargetList) TargetList->Clear();
 
+    Evaluation eval(TestFileName, st);
     Observe(L"LoadLibrary");
-    ModuleHandle lib(LoadPluginLibrary(PluginPath));
-    if (!lib) {
+    if (!eval.Load(PluginPath)) {
         st.outcome = EvalStatus::NotLoaded;
-        st.loadError = GetLastError();
         return {};
     }
-    PluginExports ex{};
-    ex.setDefaultParams = GetProc<TContentSetDefaultParams>(lib.get(), "ContentSetDefaultParams");
-    ex.getDetectString = GetProc<TContentGetDetectString>(lib.get(), "ContentGetDetectString");
-    ex.getSupportedField = GetProc<TContentGetSupportedField>(lib.get(), "ContentGetSupportedField");
-    ex.getValue = GetProc<TContentGetValue>(lib.get(), "ContentGetValue");
-    ex.getValueW = GetProc<TContentGetValueW>(lib.get(), "ContentGetValueW");
-    ex.unloading = GetProc<TContentPluginUnloading>(lib.get(), "ContentPluginUnloading");
+    HMODULE lib = eval.lib();
+    PluginExports& ex = eval.ex_;
+    ex.setDefaultParams = GetProc<TContentSetDefaultParams>(lib, "ContentSetDefaultParams");
+    ex.getDetectString = GetProc<TContentGetDetectString>(lib, "ContentGetDetectString");
+    ex.getSupportedField = GetProc<TContentGetSupportedField>(lib, "ContentGetSupportedField");
+    ex.getValue = GetProc<TContentGetValue>(lib, "ContentGetValue");
+    ex.getValueW = GetProc<TContentGetValueW>(lib, "ContentGetValueW");
+    ex.unloading = GetProc<TContentPluginUnloading>(lib, "ContentPluginUnloading");
 
     st.usedValueW = ex.getValueW != nullptr;
 
-    Evaluation eval(lib.get(), ex, TestFileName, st);
     // An exception while setting up leaves nothing to unload: free the library and stop.
     if (auto fn = ex.setDefaultParams) {
-        TPluginDefaultParams params;
-        std::memset(&params, 0, sizeof params);
-        params.size = sizeof params;
-        params.versionLow = PluginInterfaceVersionLow;
-        params.versionHigh = PluginInterfaceVersionHigh;
+        auto* p = reinterpret_cast<TPluginDefaultParams*>(eval.buffers_.Zeroed(PluginBuffers::Params));
+        p->size = sizeof *p;
+        p->versionLow = PluginInterfaceVersionLow;
+        p->versionHigh = PluginInterfaceVersionHigh;
         const std::string ini = WideToAnsi(IniPath);
-        std::memcpy(params.iniPath, ini.data(), std::min(ini.size(), sizeof params.iniPath - 1));
+        std::memcpy(p->iniPath, ini.data(), std::min(ini.size(), sizeof p->iniPath - 1));
         Observe(L"ContentSetDefaultParams");
-        if (!eval.Call([&] { fn(&params); }, L"Exception in ContentSetDefaultParams")) {
+        if (!eval.Call([&] { fn(p); }, L"Exception in ContentSetDefaultParams")) {
             st.outcome = EvalStatus::SetupException;
-            Observe(L"FreeLibrary");
+            eval.FreeLibraryNow();
             return {};
         }
     }
     if (auto fn = ex.getDetectString) {
-        char detect[PluginBufferSize] = {};
+        char* detect = reinterpret_cast<char*>(eval.buffers_.Zeroed(PluginBuffers::Detect));
         Observe(L"ContentGetDetectString");
         if (!eval.Call([&] { fn(detect, PluginBufferSize); }, L"Exception in ContentGetDetectString")) {
             st.outcome = EvalStatus::SetupException;
-            Observe(L"FreeLibrary");
+            eval.FreeLibraryNow();
             return {};
         }
     }
@@ -426,12 +545,11 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
         st.outcome = EvalStatus::MissingExport;
         st.missingExport =
             !ex.getSupportedField ? L"ContentGetSupportedField" : L"ContentGetValue or ContentGetValueW";
-        Observe(L"FreeLibrary");
+        eval.FreeLibraryNow();
         return {};
     }
 
     // From here the plugin is always given its closing call, the pause and the freeing.
-    lib.release();
     std::wstring result;
     try {
         eval.Enumerate();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/Guard.h"
+
 struct TFieldData {
     std::wstring fName;
     std::wstring fUnits;  // unit names separated by '|', or the choices of a multiple-choice field
@@ -87,6 +89,7 @@ struct EvalStatus {
     int64_t pluginTicks = 0;      // QueryPerformanceCounter ticks spent inside plugin calls
     int64_t pauseTicks = 0;       // the pause before the library is freed
     bool usedValueW = false;      // the plugin's value function is ContentGetValueW
+    GuardFault lastFault;         // the latest plugin exception reported: code, where, what
 };
 
 std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,

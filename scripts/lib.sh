@@ -20,6 +20,21 @@ vx_ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Debian's 32-bit Wine, which runs the x86 build: the i386 architecture and wine32:i386
+# (the install also brings both architectures' libc to the same release).
+vx_ensure_wine32() {
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    if dpkg --print-foreign-architectures | grep -qx i386 &&
+        dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+        return 0
+    fi
+    echo "== installing: wine wine32:i386"
+    dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386 || return 1
+    $sudo apt-get update -qq || return 1
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends wine wine32:i386 >/dev/null
+}
+
 # Runs a command as a named stage and prints how long it took.
 vx_stage() {
     local name=$1 start rc
@@ -64,4 +79,20 @@ vx_xvfb_stop() {
     vx_wine_stop
     [ -n "$VX_XVFB_PID" ] && kill "$VX_XVFB_PID" 2>/dev/null
     VX_XVFB_PID=""
+}
+
+# True when the kernel runs 32-bit (i386) programs: a 96-byte static i386 ELF that exits
+# with 42 through int 0x80. Kernels built without IA32 emulation, or with it switched
+# off, refuse it (Exec format error).
+vx_can_run_i386() {
+    local f rc
+    f=$(mktemp) || return 1
+    printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\124\200\4\010\064\0\0\0\0\0\0\0\0\0\0\0\064\0\040\0\1\0\0\0\0\0\0\0' >"$f"
+    printf '\1\0\0\0\0\0\0\0\0\200\4\010\0\200\4\010\140\0\0\0\140\0\0\0\5\0\0\0\0\020\0\0' >>"$f"
+    printf '\270\1\0\0\0\273\52\0\0\0\315\200' >>"$f"
+    chmod +x "$f"
+    "$f" 2>/dev/null
+    rc=$?
+    rm -f "$f"
+    [ $rc -eq 42 ]
 }

@@ -6,6 +6,7 @@
 
 #include "host/SProc.h"
 #include "plugin/Evaluate.h"
+#include "plugin/Guard.h"
 #include "plugin/wdxProc.h"
 #include "tests/test_support.h"
 
@@ -411,14 +412,30 @@ TEST(Evaluation, GuardedCallsReportAndGoOn) {
         {"setdefault", {"Exception in ContentSetDefaultParams"}, {}, false},
         {"detect", {"Exception in ContentGetDetectString"}, {}, false},
     };
-    for (const char* kind : {"av", "raise", "cpp"}) {
+    // Each kind with the line of detail its messages carry. A C++ exception leaves a gcc-built
+    // 64-bit plugin as a structured exception; out of a 32-bit one (DWARF unwinding, which
+    // cannot cross into our runtime) it ends in the plugin's std::terminate, i.e. abort().
+    const struct {
+        const char* kind;
+        const char* detail;
+    } kinds[] = {
+        {"av", ""},
+        {"raise", ""},
+        {"msvc", ""},
+        {"delphi", ""},
+        {"cpp", sizeof(void*) == 8 ? "" : "\nabort()"},
+        {"abort", "\nabort()"},
+    };
+    for (const auto& [kind, detail] : kinds) {
         for (const FaultCase& c : cases) {
             SCOPED_TRACE(std::string(c.call) + " " + kind);
             ScriptedPlugin plugin(std::string(script) + "fault\t" + c.call + "\t" + kind + "\n");
             EvalOptions o;
             o.fullText = true;
             EvalRun run = plugin.Run(o);
-            EXPECT_EQ(Texts(run.reported), c.messages);
+            std::vector<std::string> messages;
+            for (const std::string& m : c.messages) messages.push_back(m + detail);
+            EXPECT_EQ(Texts(run.reported), messages);
             EXPECT_EQ(run.status.exceptions, static_cast<int>(c.messages.size()));
             EXPECT_EQ(Column(run, 2), c.values);
             EXPECT_EQ(run.Calls("PluginUnloading").size(), c.enumerated ? 1u : 0u);
@@ -435,6 +452,120 @@ TEST(Evaluation, GuardedCallsReportAndGoOn) {
     for (auto& c : run.Calls("GetValueW"))
         if (c[2] == "1") units.push_back(c[3]);
     EXPECT_EQ(units, (std::vector<std::string>{"0", "3", "-1"}));
+}
+
+// The codes as the plugins' compilers raise them reach the guard unchanged, with where.
+TEST(Evaluation, FaultCodesAndWhereTheyWereRaised) {
+    const struct {
+        const char* kind;
+        unsigned long code;
+    } cases[] = {
+        {"av", GuardAccessViolationCode},
+        {"raise", 0xE0564658},
+        {"msvc", MsvcExceptionCode},
+        {"delphi", DelphiExceptionCode},
+        {"abort", GuardAbortCode},
+        {"cpp", sizeof(void*) == 8 ? GuardCxxExceptionCode : GuardAbortCode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ScriptedPlugin plugin(std::string("field\tAlpha\t1\nfault\tvalue:0:0\t") + c.kind + "\n");
+        EvalRun run = plugin.Run();
+        EXPECT_EQ(run.status.exceptions, 1);
+        EXPECT_EQ(run.status.lastFault.code, c.code);
+    }
+    ScriptedPlugin plugin("field\tAlpha\t1\nfault\tvalue:0:0\tav\n");
+    const GuardFault fault = plugin.Run().status.lastFault;
+    EXPECT_EQ(fault.access, 1);  // the fixture writes to address 0
+    EXPECT_EQ(fault.target, 0u);
+    EXPECT_EQ(S(fault.module), "scriptable" + S(VX_PLUGIN_SUFFIX));
+    EXPECT_EQ(S(fault.Where()).rfind("scriptable" + S(VX_PLUGIN_SUFFIX) + "+0x", 0), 0u) << S(fault.Where());
+    EXPECT_EQ(S(fault.Describe()), "access violation (write)");
+}
+
+// Each overflow ends only its own call, and the next one is caught the same way.
+TEST(Evaluation, StackOverflowsEndOnlyTheirCall) {
+    ScriptedPlugin plugin(
+        "field\tAlpha\t1\n"
+        "field\tBeta\t1\n"
+        "field\tGamma\t1\n"
+        "value\t*\t*\t1\ti32\t5\n"
+        "fault\tvalue:0:0\tstackoverflow\n"
+        "fault\tvalue:2:0\tstackoverflow\n"
+        "fault\tunloading\tstackoverflow\n");
+    EvalRun run = plugin.Run();
+    EXPECT_EQ(Texts(run.reported),
+              (std::vector<std::string>{"Exception in ContentGetValue: Alpha\nstack overflow",
+                                        "Exception in ContentGetValue: Gamma\nstack overflow",
+                                        "Exception in ContentPluginUnloading\nstack overflow"}));
+    EXPECT_EQ(Column(run, 2), (std::vector<std::string>{"ft_fileerror", "5", "ft_fileerror"}));
+    EXPECT_EQ(run.status.lastFault.code, GuardStackOverflowCode);
+    EXPECT_FALSE(PluginLoaded(L"scriptable"));
+}
+
+// A call that ends its thread is reported as such; the next call gets a new one.
+TEST(Evaluation, ACallThatEndsItsThread) {
+    ScriptedPlugin plugin(
+        "field\tAlpha\t1\n"
+        "field\tBeta\t1\n"
+        "value\t*\t*\t1\ti32\t5\n"
+        "fault\tvalue:0:0\tendthread\n");
+    EvalRun run = plugin.Run();
+    EXPECT_EQ(Texts(run.reported),
+              std::vector<std::string>{"Exception in ContentGetValue: Alpha\nthread ended (exit code 7)"});
+    EXPECT_EQ(run.status.lastFault.code, GuardThreadEndedCode);
+    EXPECT_EQ(Column(run, 2), (std::vector<std::string>{"ft_fileerror", "5"}));
+    EXPECT_EQ(run.Calls("PluginUnloading").size(), 1u);
+    EXPECT_FALSE(PluginLoaded(L"scriptable"));
+}
+
+// While a call runs on the worker, messages sent to the caller's windows are answered
+// (a plugin may send to the window in front, e.g. as the owner of its message box).
+LRESULT CALLBACK AnswerApp(HWND h, UINT m, WPARAM w, LPARAM l) {
+    return m == WM_APP ? 1234 : DefWindowProcW(h, m, w, l);
+}
+
+TEST(Evaluation, MessagesSentToTheCallersWindowsAreAnsweredDuringACall) {
+    WNDCLASSW wc{};
+    wc.lpszClassName = L"VxEvalTarget";
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpfnWndProc = AnswerApp;
+    RegisterClassW(&wc);
+    HWND target =
+        CreateWindowW(L"VxEvalTarget", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(target, nullptr);
+    ScriptedPlugin plugin("field\tReply\t1\nvalue\t0\t0\t1\tsendto\tVxEvalTarget\n");
+    EvalRun run = plugin.Run();
+    DestroyWindow(target);
+    EXPECT_EQ(Column(run, 2), std::vector<std::string>{"1234"});
+}
+
+// A write past the end of a buffer (or the record) we hand over faults at once instead of
+// corrupting us.
+TEST(Evaluation, WritesPastTheBufferAreCaught) {
+    const char* past = "\nwrote past the end of the 4096-byte buffer";
+    const struct {
+        const char* call;
+        std::string message;
+        std::vector<std::string> values;
+    } cases[] = {
+        {"supported:1", std::string("Exception in ContentGetSupportedField") + past, {"7"}},
+        {"value:0:0", std::string("Exception in ContentGetValue: Alpha") + past, {"ft_fileerror", "text"}},
+        {"value:1:-1", std::string("Exception in ContentGetValue: Body") + past, {"7", "text"}},
+        {"detect", std::string("Exception in ContentGetDetectString") + past, {}},
+        {"setdefault", "Exception in ContentSetDefaultParams\nwrote past the end of the 272-byte record", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        ScriptedPlugin plugin(std::string("field\tAlpha\t1\nfield\tBody\t9\nvalue\t0\t0\t1\ti32\t7\n") +
+                              "fulltext\t1\t9\t100\ttext\nfault\t" + c.call + "\toverrun\n");
+        EvalOptions o;
+        o.fullText = true;
+        EvalRun run = plugin.Run(o);
+        EXPECT_EQ(Texts(run.reported), std::vector<std::string>{c.message});
+        EXPECT_EQ(Column(run, 2), c.values);
+        EXPECT_FALSE(PluginLoaded(L"scriptable"));
+    }
 }
 
 TEST(Evaluation, ExceptionsThePluginHandlesItselfAreNotReported) {

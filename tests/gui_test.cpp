@@ -1145,7 +1145,14 @@ TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
     ASSERT_NE(main, nullptr) << "no window";
     wchar_t caption[256];
     GetWindowTextW(main, caption, 256);
-    EXPECT_NE(std::wstring(caption).find(L"WDX Vexlor - testing of Content plugins"), std::wstring::npos);
+    // each build names its window, program and settings file its own way
+#ifdef _WIN64
+    EXPECT_STREQ(caption, L"WDX Vexlor - testing of Content plugins (x64)");
+    EXPECT_EQ(settings.substr(settings.find_last_of(L'\\') + 1), L"Vexlor64.ini");
+#else
+    EXPECT_STREQ(caption, L"WDX Vexlor - testing of Content plugins");
+    EXPECT_EQ(settings.substr(settings.find_last_of(L'\\') + 1), L"Vexlor.ini");
+#endif
     RECT r;
     GetWindowRect(main, &r);
     EXPECT_EQ(r.left, 50);
