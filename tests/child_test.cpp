@@ -150,11 +150,8 @@ TEST(Child, EveryEndIsExplained) {
         {"hang", "No answer from ContentGetValue: Stuck within 2 s; the evaluation was stopped", ""},
         {"exit:7", "Process ended in ContentGetValue: Stuck\nExitProcess(7); the evaluation was stopped", ""},
         {"exit:0", "Process ended in ContentGetValue: Stuck\nExitProcess(0); the evaluation was stopped", ""},
-        {"abort", "Process ended in ContentGetValue: Stuck\nabort(); the evaluation was stopped", ""},
-        {"stackoverflow", "Exception in ContentGetValue: Stuck\nstack overflow (exception 0xC00000FD)*", ""},
         {"thread", "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation) at *",
          " on another thread; the evaluation was stopped"},
-        {"overrun", "Exception in ContentGetValue: Stuck\n*", "; the evaluation was stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -174,6 +171,33 @@ TEST(Child, EveryEndIsExplained) {
         EXPECT_EQ(S(sink.rows[0].first.value()), "5");
         EXPECT_EQ(sink.exceptions, std::vector<std::wstring>{r.reason});
         EXPECT_EQ(sink.done, 0);
+    }
+}
+
+// What the guard around each plugin call survives, the evaluation process survives too: the
+// call is reported, and the fields after it are still evaluated.
+TEST(Child, GuardedFaultsDoNotEndTheProcess) {
+    const struct {
+        const char* fault;
+        const char* detail;
+    } cases[] = {
+        {"abort", "abort()"},
+        {"stackoverflow", "stack overflow"},
+        {"overrun", "wrote past the end of the 4096-byte buffer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ScriptedPlugin plugin(std::string("field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\n"
+                                          "value\t*\t*\t1\ti32\t5\nfault\tvalue:1:0\t") +
+                              c.fault + "\n");
+        Recorder sink;
+        const EvalResult r = EvaluateInChild(Request(), sink);
+        EXPECT_EQ(r.end, EvalResult::Finished) << S(r.reason);
+        ASSERT_EQ(sink.rows.size(), 3u);
+        EXPECT_EQ(S(sink.rows[1].first.value()), "ft_fileerror");
+        EXPECT_EQ(S(sink.rows[2].first.value()), "5");
+        EXPECT_EQ(sink.exceptions,
+                  std::vector<std::wstring>{L"Exception in ContentGetValue: Stuck\n" + Wide(c.detail)});
     }
 }
 

@@ -144,9 +144,10 @@ TEST_F(Console, ExitCodes) {
     }
 }
 
-// A plugin that crashes, hangs or ends the process cuts the evaluation short (exit 4):
-// the rows before it are printed, the reason is on stderr. In this process (--in-process)
-// a mere exception is the same as in the separate one.
+// A plugin that crashes outside the guard, hangs or ends the process cuts the evaluation
+// short (exit 4): the rows before it are printed, the reason is on stderr. What the guard
+// takes (abort(), a stack overflow, an overrun) is an exception like any other (exit 3).
+// In this process (--in-process) a mere exception is the same as in the separate one.
 TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
     const std::string head = "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\n";
     struct Case {
@@ -158,8 +159,9 @@ TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
         {"hang", 4, 1, "No answer from ContentGetValue: Stuck within 1 s; the evaluation was stopped\n"},
         {"exit:0", 4, 1,
          "Process ended in ContentGetValue: Stuck\nExitProcess(0); the evaluation was stopped\n"},
-        {"abort", 4, 1, "Process ended in ContentGetValue: Stuck\nabort(); the evaluation was stopped\n"},
-        {"stackoverflow", 4, 1, "Exception in ContentGetValue: Stuck\nstack overflow (exception 0xC00000FD)"},
+        {"abort", 3, 3, "Exception in ContentGetValue: Stuck\nabort()\n"},
+        {"stackoverflow", 3, 3, "Exception in ContentGetValue: Stuck\nstack overflow\n"},
+        {"overrun", 3, 3, "Exception in ContentGetValue: Stuck\nwrote past the end of the 4096-byte buffer\n"},
         {"thread", 4, 1, "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation)"},
         {"leftthread", 5, 3, "Warning: Exception after FreeLibrary\n"},
         {"av", 3, 3, "Exception in ContentGetValue: Stuck\n"},
