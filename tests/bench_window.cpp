@@ -2,9 +2,9 @@
 // plugin list selects a plugin of 200 fields x 3 units, and the time runs until all 600
 // rows are in the field list and painted. Split into the time inside plugin calls, the
 // fixed pause before the library is freed, and our own share (the rest), median of runs.
-//   bench_window [--runs N] [--mode in-process]
-// Needs a display (Xvfb). The evaluation mode is a parameter so that other ways of
-// evaluating (a separate process) can be measured the same way.
+//   bench_window [--runs N] [--mode in-process|process]
+// Needs a display (Xvfb). Without --mode both ways are measured: in this process, and in the
+// evaluation process started ahead as the window keeps it (the window's default).
 #include <windows.h>
 #include <objbase.h>
 
@@ -20,10 +20,10 @@
 
 namespace {
 
-enum class EvalMode { InProcess };
+enum class EvalMode { InProcess, Process };
 
 struct Options {
-    EvalMode mode = EvalMode::InProcess;
+    std::vector<EvalMode> modes{EvalMode::InProcess, EvalMode::Process};
     int runs = 15;
 };
 
@@ -34,8 +34,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o) {
             o.runs = std::max(1, _wtoi(argv[++i]));
         } else if (a == L"--mode" && i + 1 < argc) {
             const std::wstring m = argv[++i];
-            if (m != L"in-process") return false;
-            o.mode = EvalMode::InProcess;
+            if (m == L"in-process")
+                o.modes = {EvalMode::InProcess};
+            else if (m == L"process")
+                o.modes = {EvalMode::Process};
+            else
+                return false;
         } else {
             return false;
         }
@@ -47,6 +51,8 @@ const wchar_t* ModeName(EvalMode m) {
     switch (m) {
         case EvalMode::InProcess:
             return L"in-process";
+        case EvalMode::Process:
+            return L"evaluation process";
     }
     return L"?";
 }
@@ -91,10 +97,22 @@ bool WaitForRows(TForm1& form, int rows, DWORD timeoutMs, LARGE_INTEGER* filled 
     while (form.RowCount() != rows) {
         if (GetTickCount() - start > timeoutMs) return false;
         ui::ProcessMessages();
-        if (form.RowCount() != rows) Sleep(0);
+        // wait for the next message rather than spin: the evaluation needs the processor
+        if (form.RowCount() != rows) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     }
     if (filled) QueryPerformanceCounter(filled);
     UpdateWindow(form.ListView1->hwnd);
+    return true;
+}
+
+// Pumps messages until the field list's evaluation has ended; false on timeout.
+bool WaitIdle(TForm1& form, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (form.Evaluating()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        ui::ProcessMessages();
+    }
     return true;
 }
 
@@ -103,7 +121,7 @@ bool WaitForRows(TForm1& form, int rows, DWORD timeoutMs, LARGE_INTEGER* filled 
 int wmain(int argc, wchar_t** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: bench_window [--runs N] [--mode in-process]\n");
+        std::fprintf(stderr, "usage: bench_window [--runs N] [--mode in-process|process]\n");
         return 64;
     }
     CoInitialize(nullptr);
@@ -126,77 +144,86 @@ int wmain(int argc, wchar_t** argv) {
     WriteBytes(hostIni, "[ContentPlugins]\r\n0=" + Narrow(bin + L"..\\fixtures\\filefacts.wdx") +
                             "\r\n1=" + Narrow(bin + L"..\\fixtures\\scriptable.wdx") + "\r\n");
     WriteBytes(sample, "abc");
-    WriteBytes(settings, "[Paths]\r\nTCExe=" + Narrow(hostExe) + "\r\nTCIni=" + Narrow(hostIni) +
-                             "\r\nTestFile=" + Narrow(sample) + "\r\n[Window]\r\nTabS=filefacts\r\n");
     const std::wstring redirect = DefaultSettingsFile();
     WriteBytes(redirect, "[Paths]\r\nRedirectIni=" + Narrow(settings) + "\r\n");
 
     LARGE_INTEGER freq;
     QueryPerformanceFrequency(&freq);
     const double ms = 1000.0 / static_cast<double>(freq.QuadPart);
-    std::vector<double> total, inside, pause, own, paint, memory;
-    int rows = 0;
     bool ok = true;
-    {
-        TForm1 form({});
-        form.Show();
-        ui::ProcessMessages();
-        if (form.ListCount() != 2) {
-            std::fprintf(stderr, "bench_window: the plugin list holds %d entries, not 2\n", form.ListCount());
-            ok = false;
-        }
-        for (int run = 0; ok && run < opt.runs + 1; ++run) {  // the first run warms up
-            Select(form, 0);  // from the small plugin, as a user switching between plugins
-            if (!WaitForRows(form, form.RowCount(), 10000)) ok = false;
-            LARGE_INTEGER t0, t1, t2;
-            QueryPerformanceCounter(&t0);
-            Select(form, 1);
-            ok = ok && WaitForRows(form, 600, 60000, &t1);
-            QueryPerformanceCounter(&t2);
-            if (!ok) break;
-            rows = form.RowCount();
-            const EvalStatus& st = form.LastStatus();
-            if (run == 0) continue;
-            const double all = static_cast<double>(t2.QuadPart - t0.QuadPart) * ms;
-            total.push_back(all);
-            inside.push_back(static_cast<double>(st.pluginTicks) * ms);
-            pause.push_back(static_cast<double>(st.pauseTicks) * ms);
-            own.push_back(all - inside.back() - pause.back());
-            paint.push_back(static_cast<double>(t2.QuadPart - t1.QuadPart) * ms);
-        }
-        // the same evaluation into memory, for comparison: what the window adds is the rest
-        if (ok) {
-            const std::wstring plugin = form.GetSelectedPlugin(), ini = form.GetContPlugIni();
-            for (int run = 0; run < opt.runs + 1; ++run) {
-                MemoryList list;
-                EvalStatus st;
-                LARGE_INTEGER t0, t1;
-                QueryPerformanceCounter(&t0);
-                GetPluginFields(plugin, sample, ini, &list, false, -1, 0, &st);
-                QueryPerformanceCounter(&t1);
-                if (run == 0) continue;
-                memory.push_back(
-                    static_cast<double>(t1.QuadPart - t0.QuadPart - st.pluginTicks - st.pauseTicks) * ms);
+    for (EvalMode mode : opt.modes) {
+        WriteBytes(settings, "[Paths]\r\nTCExe=" + Narrow(hostExe) + "\r\nTCIni=" + Narrow(hostIni) +
+                                 "\r\nTestFile=" + Narrow(sample) +
+                                 "\r\n[Opt]\r\nInProcess=" + (mode == EvalMode::InProcess ? "1" : "0") +
+                                 "\r\n[Window]\r\nTabS=filefacts\r\n");
+        std::vector<double> total, inside, pause, own, paint, memory;
+        int rows = 0;
+        {
+            TForm1 form({});
+            form.Show();
+            ui::ProcessMessages();
+            ok = WaitIdle(form, 30000);
+            if (form.ListCount() != 2) {
+                std::fprintf(stderr, "bench_window: the plugin list holds %d entries, not 2\n",
+                             form.ListCount());
+                ok = false;
             }
+            for (int run = 0; ok && run < opt.runs + 1; ++run) {  // the first run warms up
+                Select(form, 0);  // from the small plugin, as a user switching between plugins
+                if (!WaitIdle(form, 30000)) ok = false;
+                LARGE_INTEGER t0, t1, t2;
+                QueryPerformanceCounter(&t0);
+                Select(form, 1);
+                ok = ok && WaitForRows(form, 600, 60000, &t1);
+                QueryPerformanceCounter(&t2);
+                ok = ok && WaitIdle(form, 30000);  // the status arrives with the last record
+                if (!ok) break;
+                rows = form.RowCount();
+                const EvalStatus& st = form.LastStatus();
+                if (run == 0) continue;
+                const double all = static_cast<double>(t2.QuadPart - t0.QuadPart) * ms;
+                total.push_back(all);
+                inside.push_back(static_cast<double>(st.pluginTicks) * ms);
+                pause.push_back(static_cast<double>(st.pauseTicks) * ms);
+                own.push_back(all - inside.back() - pause.back());
+                paint.push_back(static_cast<double>(t2.QuadPart - t1.QuadPart) * ms);
+            }
+            // the same evaluation into memory, for comparison: what the window adds is the rest
+            if (ok && memory.empty() && mode == EvalMode::InProcess) {
+                const std::wstring plugin = form.GetSelectedPlugin(), ini = form.GetContPlugIni();
+                for (int run = 0; run < opt.runs + 1; ++run) {
+                    MemoryList list;
+                    EvalStatus st;
+                    LARGE_INTEGER t0, t1;
+                    QueryPerformanceCounter(&t0);
+                    GetPluginFields(plugin, sample, ini, &list, false, -1, 0, &st);
+                    QueryPerformanceCounter(&t1);
+                    if (run == 0) continue;
+                    memory.push_back(
+                        static_cast<double>(t1.QuadPart - t0.QuadPart - st.pluginTicks - st.pauseTicks) * ms);
+                }
+            }
+            form.Destroy();
         }
-        form.Destroy();
+        if (!ok || total.empty()) {
+            std::fprintf(stderr, "bench_window: the field list never held the 600 rows (%ls)\n",
+                         ModeName(mode));
+            break;
+        }
+        std::printf(
+            "main window, select a plugin of 200 fields x 3 units -> %d rows shown (%ls), median of %d "
+            "runs:\n",
+            rows, ModeName(mode), static_cast<int>(total.size()));
+        Print("total", total);
+        Print("inside plugin", inside);
+        Print("unload pause", pause);
+        Print("own time", own);
+        Print("  of which paint", paint);
+        if (!memory.empty()) Print("own, into memory", memory);  // the same evaluation without the window
     }
     DeleteFileW(redirect.c_str());
     for (const std::wstring& f : {script, hostExe, hostIni, settings, sample}) DeleteFileW(f.c_str());
     RemoveDirectoryW(dir.c_str());
     CoUninitialize();
-    if (!ok || total.empty()) {
-        std::fprintf(stderr, "bench_window: the field list never held the 600 rows\n");
-        return 1;
-    }
-    std::printf(
-        "main window, select a plugin of 200 fields x 3 units -> %d rows shown (%ls), median of %d runs:\n",
-        rows, ModeName(opt.mode), static_cast<int>(total.size()));
-    Print("total", total);
-    Print("inside plugin", inside);
-    Print("unload pause", pause);
-    Print("own time", own);
-    Print("  of which paint", paint);
-    Print("own, into memory", memory);  // the same evaluation without the window, for comparison
-    return 0;
+    return ok ? 0 : 1;
 }
