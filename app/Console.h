@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 enum Exit {
     ExitOk = 0,
@@ -24,6 +25,9 @@ bool IsConsole(DWORD which);
 
 // Backslash, tab, CR and LF written as \\ \t \r \n, so a row stays on one line.
 std::wstring Escape(const std::wstring& s);
+// Aligned columns with a dashed rule under the header; the last column is not padded.
+std::wstring Columns(const std::vector<std::wstring>& head,
+                     const std::vector<std::vector<std::wstring>>& rows);
 // The problem and the usage text on stderr; returns ExitUsage.
 int Usage(const std::wstring& problem);
 

@@ -186,27 +186,6 @@ int Rank(int code) {
     }
 }
 
-// Aligned columns with a dashed rule under the header; the last column is not padded.
-std::wstring Columns(const std::vector<std::wstring>& head,
-                     const std::vector<std::vector<std::wstring>>& rows) {
-    std::vector<size_t> width(head.size());
-    for (size_t c = 0; c < head.size(); ++c) width[c] = head[c].size();
-    for (const auto& r : rows)
-        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
-    auto line = [&](const std::vector<std::wstring>& row) {
-        std::wstring s;
-        for (size_t c = 0; c + 1 < row.size(); ++c)
-            s += row[c] + std::wstring(width[c] - row[c].size() + 2, L' ');
-        return s + row.back() + L"\n";
-    };
-    std::vector<std::wstring> rule;
-    for (size_t c = 0; c < head.size(); ++c)
-        rule.push_back(std::wstring(c + 1 < head.size() ? width[c] : head[c].size(), L'-'));
-    std::wstring out = line(head) + line(rule);
-    for (const auto& r : rows) out += line(r);
-    return out;
-}
-
 std::string U8(const std::wstring& s) { return WideToUtf8(s); }
 
 nlohmann::json JsonLine(const std::wstring& plugin, const std::wstring& file, const EvalResult& result,

@@ -45,26 +45,6 @@ const wchar_t* KindName(TLibType t) {
     return L"?";
 }
 
-// Aligned columns with a dashed rule under the header; the last column is not padded.
-void PrintColumns(const std::vector<std::wstring>& head, const std::vector<std::vector<std::wstring>>& rows) {
-    std::vector<size_t> width(head.size());
-    for (size_t c = 0; c < head.size(); ++c) width[c] = head[c].size();
-    for (const auto& r : rows)
-        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
-    auto line = [&](const std::vector<std::wstring>& row) {
-        std::wstring s;
-        for (size_t c = 0; c + 1 < row.size(); ++c)
-            s += row[c] + std::wstring(width[c] - row[c].size() + 2, L' ');
-        return s + row.back() + L"\n";
-    };
-    std::vector<std::wstring> rule;
-    for (size_t c = 0; c < head.size(); ++c)
-        rule.push_back(std::wstring(c + 1 < head.size() ? width[c] : head[c].size(), L'-'));
-    std::wstring out = line(head) + line(rule);
-    for (const auto& r : rows) out += line(r);
-    Out(out);
-}
-
 int PluginsCommand(int argc, wchar_t** argv) {
     bool all = false, tsv = false, haveExe = false, haveIni = false;
     std::wstring exe, ini;
@@ -112,9 +92,9 @@ int PluginsCommand(int argc, wchar_t** argv) {
         }
         Out(out);
     } else if (all) {
-        PrintColumns({L"Index", L"Kind", L"fIndex", L"fn", L"params"}, rows);
+        Out(Columns({L"Index", L"Kind", L"fIndex", L"fn", L"params"}, rows));
     } else {
-        PrintColumns({L"Plugin", L"fn"}, rows);
+        Out(Columns({L"Plugin", L"fn"}, rows));
     }
     return ExitOk;
 }
