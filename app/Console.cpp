@@ -18,31 +18,6 @@ void Write(DWORD which, const std::wstring& text) {
 void Out(const std::wstring& text) { Write(STD_OUTPUT_HANDLE, text); }
 void Err(const std::wstring& text) { Write(STD_ERROR_HANDLE, text); }
 
-// Backslash, tab, CR and LF written as \\ \t \r \n, so a row stays on one line.
-std::wstring Escape(const std::wstring& s) {
-    std::wstring out;
-    out.reserve(s.size());
-    for (wchar_t c : s) {
-        switch (c) {
-            case L'\\':
-                out += L"\\\\";
-                break;
-            case L'\t':
-                out += L"\\t";
-                break;
-            case L'\r':
-                out += L"\\r";
-                break;
-            case L'\n':
-                out += L"\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // Aligned columns with a dashed rule under the header; the last column is not padded.
 std::wstring Columns(const std::vector<std::wstring>& head,
                      const std::vector<std::vector<std::wstring>>& rows) {

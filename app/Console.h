@@ -23,8 +23,6 @@ void Out(const std::wstring& text);
 void Err(const std::wstring& text);
 bool IsConsole(DWORD which);
 
-// Backslash, tab, CR and LF written as \\ \t \r \n, so a row stays on one line.
-std::wstring Escape(const std::wstring& s);
 // Aligned columns with a dashed rule under the header; the last column is not padded.
 std::wstring Columns(const std::vector<std::wstring>& head,
                      const std::vector<std::vector<std::wstring>>& rows);

@@ -329,12 +329,13 @@ int FieldsCommand(int argc, wchar_t** argv) {
         const std::wstring prefix = many ? file + L": " : L"";
         auto cells = [&](const RowRecord& r) {
             std::vector<std::wstring> c;
-            if (many) c.push_back(Escape(file));
-            c.insert(c.end(), {Escape(r.row.caption), Escape(r.row.unit()), Escape(r.row.type())});
+            if (many) c.push_back(EscapeLine(file));
+            c.insert(c.end(),
+                     {EscapeLine(r.row.caption), EscapeLine(r.row.unit()), EscapeLine(r.row.type())});
             if (o.format == Format::Table && o.timing) c.push_back(Ms(TicksToMs(r.info.ticks)));
-            c.push_back(Escape(r.row.value()));
+            c.push_back(EscapeLine(r.row.value()));
             if (o.format == Format::Tsv) {
-                c.push_back(Escape(r.row.fullTextIndex()));
+                c.push_back(EscapeLine(r.row.fullTextIndex()));
                 if (o.timing) c.push_back(Ms(TicksToMs(r.info.ticks)));
             }
             return c;
@@ -389,11 +390,11 @@ int FieldsCommand(int argc, wchar_t** argv) {
         }
         if (valueOnly && finished && o.format != Format::Json) {
             if (!many)
-                Out(Escape(result.value) + L"\n");
+                Out(EscapeLine(result.value) + L"\n");
             else if (o.format == Format::Tsv)
-                Out(Escape(file) + L"\t" + Escape(result.value) + L"\n");
+                Out(EscapeLine(file) + L"\t" + EscapeLine(result.value) + L"\n");
             else
-                table.push_back({Escape(file), Escape(result.value)});
+                table.push_back({EscapeLine(file), EscapeLine(result.value)});
         }
         if (o.timing)
             Err(prefix + L"total " + Ms(totalMs) + L" ms, in the plugin " +

@@ -79,9 +79,10 @@ int PluginsCommand(int argc, wchar_t** argv) {
         if (all) {
             const bool numbered = p.fType == fLister || p.fType == fContent;
             rows.push_back({std::to_wstring(p.Index), KindName(p.fType),
-                            numbered ? std::to_wstring(p.fIndex) : L"", Escape(p.fn), Escape(p.params)});
+                            numbered ? std::to_wstring(p.fIndex) : L"", EscapeLine(p.fn),
+                            EscapeLine(p.params)});
         } else if (p.fType == fContent && !p.fDisabled) {
-            rows.push_back({Escape(ShortName(p.fn)), Escape(p.fn)});
+            rows.push_back({EscapeLine(ShortName(p.fn)), EscapeLine(p.fn)});
         }
     }
     if (tsv) {

@@ -27,6 +27,30 @@ std::wstring SystemMessage(unsigned long Code, const std::wstring& Insert) {
     return s.empty() ? code : s + L" (" + code + L")";
 }
 
+std::wstring EscapeLine(const std::wstring& Text) {
+    std::wstring out;
+    out.reserve(Text.size());
+    for (wchar_t c : Text) {
+        switch (c) {
+            case L'\\':
+                out += L"\\\\";
+                break;
+            case L'\t':
+                out += L"\\t";
+                break;
+            case L'\r':
+                out += L"\\r";
+                break;
+            case L'\n':
+                out += L"\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 int CountChar(const std::wstring& Text, wchar_t C) {
     int n = 0;
     for (wchar_t ch : Text) n += ch == C;

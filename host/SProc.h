@@ -18,6 +18,9 @@ std::string WideToUtf8(const std::wstring& text);
 // " (error N)"; "error N" alone when the system has none. Each "%1" in the text is
 // replaced by Insert (the system leaves it for the caller: "Bad EXE format for %1.").
 std::wstring SystemMessage(unsigned long Code, const std::wstring& Insert = L"");
+// Backslash, tab, CR and LF written as \\ \t \r \n, so that a text stays on one line and
+// between tabs.
+std::wstring EscapeLine(const std::wstring& Text);
 
 // ---- Path and text routines ----
 

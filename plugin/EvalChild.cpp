@@ -30,17 +30,6 @@ std::wstring FolderOf(const std::wstring& path) {
 
 std::wstring FileNameOf(const std::wstring& path) { return path.substr(FolderOf(path).size()); }
 
-std::wstring SystemText(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring s = text ? text : L"";
-    LocalFree(text);
-    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
-    return s.empty() ? L"error " + std::to_wstring(code) : s + L" (error " + std::to_wstring(code) + L")";
-}
-
 std::wstring Hex(unsigned long long v, int width = 0) {
     wchar_t buf[32];
     swprintf(buf, 32, L"%0*llX", width, v);
@@ -372,7 +361,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
     std::unique_ptr<Child> owned;
     if (!TakeChild(host, owned))
         return cutShort(L"The evaluation process \"" + host + L"\" could not be started: " +
-                        SystemText(owned->error));
+                        SystemMessage(owned->error));
     Child& child = *owned;
     RecordReader reader(std::exchange(child.recordPipe, nullptr));
     struct Next {  // the next spare starts as this evaluation ends, on every way out

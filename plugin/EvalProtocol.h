@@ -18,35 +18,16 @@
 #include <string>
 #include <vector>
 
-namespace evalproto {
+#include "host/SProc.h"
 
-inline void AppendEscaped(std::wstring& out, const std::wstring& s) {
-    for (wchar_t c : s) {
-        switch (c) {
-            case L'\\':
-                out += L"\\\\";
-                break;
-            case L'\t':
-                out += L"\\t";
-                break;
-            case L'\r':
-                out += L"\\r";
-                break;
-            case L'\n':
-                out += L"\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
+namespace evalproto {
 
 // One record without its line end.
 inline std::wstring Encode(const std::vector<std::wstring>& fields) {
     std::wstring out;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += L'\t';
-        AppendEscaped(out, fields[i]);
+        out += EscapeLine(fields[i]);
     }
     return out;
 }

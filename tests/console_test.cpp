@@ -6,52 +6,8 @@
 
 namespace {
 
-struct Result {
-    DWORD exitCode = 0;
-    std::string out, err;
-};
-
-std::string Drain(HANDLE h) {
-    std::string s;
-    char buf[4096];
-    DWORD n;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) s.append(buf, n);
-    return s;
-}
-
-Result Vexlorc(const std::wstring& args) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE outR, outW, errR, errW;
-    CreatePipe(&outR, &outW, &sa, 0);
-    CreatePipe(&errR, &errW, &sa, 0);
-    SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = outW;
-    si.hStdError = errW;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"\"" + BinPath(L"vexlorc.exe") + L"\" " + args;
-    Result r;
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        r.exitCode = 0xFFFFFFFF;
-        return r;
-    }
-    CloseHandle(outW);
-    CloseHandle(errW);
-    // stderr is small; read stdout first, then the rest
-    r.out = Drain(outR);
-    r.err = Drain(errR);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &r.exitCode);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(outR);
-    CloseHandle(errR);
-    return r;
-}
+using Result = ProgramResult;
+Result Vexlorc(const std::wstring& args) { return RunVexlorc(args); }
 
 std::wstring Q(const std::wstring& s) { return L"\"" + s + L"\""; }
 
@@ -161,7 +117,8 @@ TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
          "Process ended in ContentGetValue: Stuck\nExitProcess(0); the evaluation was stopped\n"},
         {"abort", 3, 3, "Exception in ContentGetValue: Stuck\nabort()\n"},
         {"stackoverflow", 3, 3, "Exception in ContentGetValue: Stuck\nstack overflow\n"},
-        {"overrun", 3, 3, "Exception in ContentGetValue: Stuck\nwrote past the end of the 4096-byte buffer\n"},
+        {"overrun", 3, 3,
+         "Exception in ContentGetValue: Stuck\nwrote past the end of the 4096-byte buffer\n"},
         {"thread", 4, 1, "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation)"},
         {"leftthread", 5, 3, "Warning: Exception after FreeLibrary\n"},
         {"av", 3, 3, "Exception in ContentGetValue: Stuck\n"},
