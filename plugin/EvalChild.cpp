@@ -12,6 +12,7 @@
 #include "host/Handles.h"
 #include "host/SProc.h"
 #include "plugin/EvalProtocol.h"
+#include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 constexpr ULONGLONG StartLimitMs = 60000;      // for the process to start, however slow the machine
 constexpr ULONGLONG AfterDoneLimitMs = 30000;  // pause and freeing, when calls have no limit
 constexpr DWORD ReapMs = 5000;                 // for an ended or killed process to go away
+constexpr DWORD CollectMs = 2;                 // records are taken this often while they come
 
 std::mutex g_hostLock;
 std::wstring g_hostPath;
@@ -36,112 +38,37 @@ std::wstring Hex(unsigned long long v, int width = 0) {
     return buf;
 }
 
-// Reads the records on a thread of its own, so that waiting for them can time out. The
-// state is shared with the thread, which may outlive its owner when a read cannot be
-// cancelled.
-class RecordReader {
+// The records in the ring, split into lines as they arrive.
+class RecordStream {
   public:
-    struct Record {
-        std::vector<std::wstring> fields;
-        ULONGLONG tick;  // when it arrived
-    };
-
-    explicit RecordReader(HANDLE pipe) : s_(std::make_shared<State>()) {
-        s_->pipe = pipe;
-        s_->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        auto* keep = new std::shared_ptr<State>(s_);
-        thread_ = CreateThread(nullptr, 0, ThreadMain, keep, 0, nullptr);
-        if (!thread_) {
-            delete keep;
-            s_->ended = true;
+    explicit RecordStream(evalring::View& ring) : ring_(ring) {}
+    // The records that arrived since the last call.
+    std::vector<std::vector<std::wstring>> Take() {
+        std::vector<std::vector<std::wstring>> out;
+        if (!ring_.Take(buffer_)) return out;
+        size_t start = 0, eol;
+        while ((eol = buffer_.find('\n', start)) != std::string::npos) {
+            out.push_back(evalproto::Decode(Utf8ToWide(buffer_.substr(start, eol - start))));
+            start = eol + 1;
         }
-    }
-    ~RecordReader() {
-        if (!thread_) return;
-        if (WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT) {
-            CancelSynchronousIo(thread_);
-            WaitForSingleObject(thread_, 1000);  // else it keeps the shared state alive
-        }
-        CloseHandle(thread_);
-    }
-    RecordReader(const RecordReader&) = delete;
-    RecordReader& operator=(const RecordReader&) = delete;
-
-    HANDLE event() const { return s_->event; }
-    bool Ended() const {
-        std::lock_guard<std::mutex> lock(s_->mutex);
-        return s_->ended;
-    }
-    // The records that arrived since the last call; `ended` once the pipe is closed and
-    // every record was taken.
-    std::deque<Record> Take(bool& ended) {
-        std::lock_guard<std::mutex> lock(s_->mutex);
-        std::deque<Record> out;
-        out.swap(s_->records);
-        ended = s_->ended;
-        ResetEvent(s_->event);
+        buffer_.erase(0, start);
         return out;
     }
 
   private:
-    struct State {
-        HANDLE pipe = nullptr;
-        HANDLE event = nullptr;
-        std::mutex mutex;
-        std::deque<Record> records;
-        bool ended = false;
-        ~State() {
-            CloseHandle(pipe);
-            CloseHandle(event);
-        }
-    };
-
-    static DWORD WINAPI ThreadMain(void* p) {
-        std::unique_ptr<std::shared_ptr<State>> s(static_cast<std::shared_ptr<State>*>(p));
-        Run(**s);
-        return 0;
-    }
-
-    static void Run(State& s) {
-        std::string buffer;
-        char chunk[65536];
-        DWORD n = 0;
-        while (ReadFile(s.pipe, chunk, sizeof chunk, &n, nullptr) && n) {
-            buffer.append(chunk, n);
-            size_t start = 0, eol;
-            std::deque<Record> got;
-            while ((eol = buffer.find('\n', start)) != std::string::npos) {
-                got.push_back(
-                    {evalproto::Decode(Utf8ToWide(buffer.substr(start, eol - start))), GetTickCount64()});
-                start = eol + 1;
-            }
-            buffer.erase(0, start);
-            if (got.empty()) continue;
-            std::lock_guard<std::mutex> lock(s.mutex);
-            for (auto& r : got) s.records.push_back(std::move(r));
-            SetEvent(s.event);
-        }
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.ended = true;
-        SetEvent(s.event);
-    }
-
-    std::shared_ptr<State> s_;
-    HANDLE thread_ = nullptr;
+    evalring::View& ring_;
+    std::string buffer_;
 };
 
 struct Child {
     KernelHandle process, job;  // the job ends the process when its handle is closed
     FileHandle requestPipe;     // our end
-    HANDLE recordPipe = nullptr;
+    evalring::Ring ring;        // its records
     DWORD error = 0;
     std::wstring host, environment, folder;  // what it was started with
     Child() = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (recordPipe) CloseHandle(recordPipe);
-    }
 };
 
 std::wstring EnvironmentNow() {
@@ -159,45 +86,40 @@ std::wstring FolderNow() {
     return std::wstring(buf, n < MAX_PATH * 4 ? n : 0);
 }
 
-// Starts the evaluation process suspended, in a job that ends it with us, with the pipes'
-// child ends as its only inherited handles. One start at a time: a start on another thread
+// Starts the evaluation process suspended, in a job that ends it with us, with the request
+// pipe's child end and the ring as its only inherited handles. One start at a time: a start on another thread
 // must not inherit this one's pipe ends.
 bool StartChild(const std::wstring& host, Child& c) {
     static std::mutex startLock;
     std::lock_guard<std::mutex> lock(startLock);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE reqR, reqW, recR, recW;
+    HANDLE reqR, reqW;
+    if (!c.ring.Create()) return c.error = GetLastError(), false;
     if (!CreatePipe(&reqR, &reqW, &sa, 0)) return c.error = GetLastError(), false;
-    if (!CreatePipe(&recR, &recW, &sa, 0)) {
-        c.error = GetLastError();
-        CloseHandle(reqR), CloseHandle(reqW);
-        return false;
-    }
     SetHandleInformation(reqW, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(recR, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                              OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = si.hStdOutput = si.hStdError = nul;
-    std::wstring cmd = L"\"" + host + L"\" " + EvalHostArg + L" " +
-                       std::to_wstring(reinterpret_cast<uintptr_t>(reqR)) + L" " +
-                       std::to_wstring(reinterpret_cast<uintptr_t>(recW));
+    auto arg = [](HANDLE h) { return L" " + std::to_wstring(reinterpret_cast<uintptr_t>(h)); };
+    const evalring::Handles ring = c.ring.handles();
+    std::wstring cmd = L"\"" + host + L"\" " + EvalHostArg + arg(reqR) + arg(ring.mapping) + arg(ring.data) +
+                       arg(ring.space);
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(host.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                                    CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
     c.error = ok ? 0 : GetLastError();
     CloseHandle(reqR);
-    CloseHandle(recW);
+    c.ring.StopInheriting();
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) {
-        CloseHandle(reqW), CloseHandle(recR);
+        CloseHandle(reqW);
         return false;
     }
     c.process.reset(pi.hProcess);
     c.requestPipe.reset(reqW);
-    c.recordPipe = recR;
     c.job.reset(CreateJobObjectW(nullptr, nullptr));
     if (c.job) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -363,10 +285,15 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         return cutShort(L"The evaluation process \"" + host + L"\" could not be started: " +
                         SystemMessage(owned->error));
     Child& child = *owned;
-    RecordReader reader(std::exchange(child.recordPipe, nullptr));
-    struct Next {  // the next spare starts as this evaluation ends, on every way out
+    evalring::View& ring = child.ring.view();
+    RecordStream records(ring);
+    // The next spare starts with this evaluation's last record (its start then overlaps the
+    // pause and the freeing here), or as it ends, on every way out.
+    struct Next {
         std::wstring host;
-        ~Next() {
+        bool started = false;
+        void Start() {
+            if (std::exchange(started, true)) return;
             bool on;
             {
                 std::lock_guard<std::mutex> lock(g_spareLock);
@@ -374,6 +301,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
             }
             if (on) StartSpare(host);
         }
+        ~Next() { Start(); }
     } next{host};
     {
         using evalproto::Encode;
@@ -393,12 +321,11 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
     DWORD threadCode = 0;
     Pending pending;
     Crash crash;
-    ULONGLONG last = GetTickCount64(), endedAt = 0;
+    ULONGLONG last = GetTickCount64();
     for (;;) {
-        bool ended = false;
-        for (RecordReader::Record& r : reader.Take(ended)) {
-            const auto& f = r.fields;
-            last = r.tick;
+        const auto got = records.Take();
+        if (!got.empty()) last = GetTickCount64();
+        for (const std::vector<std::wstring>& f : got) {
             auto num = [&](size_t i) { return i < f.size() ? _wtoi64(f[i].c_str()) : 0LL; };
             auto text = [&](size_t i) { return i < f.size() ? f[i] : std::wstring(); };
             const std::wstring& tag = f[0];
@@ -429,6 +356,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
                 result.status.usedValueW = num(6) != 0;
                 result.value = text(7);
                 sink.Done(result);
+                next.Start();
             } else if (tag == L"X") {
                 crash.seen = true;
                 crash.code = static_cast<DWORD>(wcstoul(text(1).c_str(), nullptr, 16));
@@ -448,29 +376,36 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
                 clean = true;
             }
         }
-        if (ended) break;
+        // Whatever the process wrote is in the ring: after this last look nothing more comes.
+        if (processEnded) break;
         const ULONGLONG now = GetTickCount64();
         DWORD timeout = INFINITE;
-        if (processEnded) {
-            // the pipe stays open while a process the plugin started holds it
-            if (now - endedAt > ReapMs) break;
-            timeout = 100;
-        } else if (const ULONGLONG limit = !started ? std::max(StartLimitMs, callLimit)
-                                           : done   ? std::max(AfterDoneLimitMs, callLimit)
-                                                    : callLimit) {
+        if (const ULONGLONG limit = !started ? std::max(StartLimitMs, callLimit)
+                                    : done   ? std::max(AfterDoneLimitMs, callLimit)
+                                             : callLimit) {
             if (now - last >= limit) {
                 hung = true;
                 break;
             }
             timeout = static_cast<DWORD>(limit - (now - last));
         }
-        HANDLE waits[3] = {reader.event(), child.process.get(), stopEvent};
-        const DWORD count = processEnded ? 1 : stopEvent ? 3 : 2;
-        const DWORD w = WaitForMultipleObjects(count, waits, FALSE, timeout);
-        if (w == WAIT_OBJECT_0 + 1) {
+        // While records come, they are collected a moment at a time: the process is not
+        // asked to wake us for each. Else we sleep until it writes.
+        HANDLE waits[3] = {child.process.get(), stopEvent, ring.dataEvent()};
+        DWORD w;
+        if (!got.empty()) {
+            w = WaitForMultipleObjects(stopEvent ? 2 : 1, waits, FALSE, std::min<DWORD>(timeout, CollectMs));
+        } else if (ring.Asleep()) {
+            if (!stopEvent) waits[1] = ring.dataEvent();
+            w = WaitForMultipleObjects(stopEvent ? 3 : 2, waits, FALSE, timeout);
+            ring.Awake();
+            if (!stopEvent && w == WAIT_OBJECT_0 + 1) w = WAIT_OBJECT_0 + 2;
+        } else {
+            continue;
+        }
+        if (w == WAIT_OBJECT_0) {
             processEnded = true;
-            endedAt = GetTickCount64();
-        } else if (w == WAIT_OBJECT_0 + 2) {
+        } else if (w == WAIT_OBJECT_0 + 1) {
             TerminateProcess(child.process.get(), 1);
             WaitForSingleObject(child.process.get(), ReapMs);
             result.end = EvalResult::Stopped;
@@ -515,7 +450,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         detail = L"abort()";
     } else if (exitCode == STILL_ACTIVE) {
         head = L"Process lost " + where;
-        detail = L"the evaluation process closed its pipe but did not end";
+        detail = L"the evaluation process did not end";
     } else if ((exitCode & 0xF0000000) == 0xC0000000) {
         // the system ended it for an exception no handler could take (a stack overflow)
         head = L"Exception " + where;

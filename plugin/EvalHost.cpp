@@ -3,6 +3,7 @@
 // final record is the plugin's doing; the parent explains it from the records and the
 // exit code.
 #include <windows.h>
+#include <objbase.h>
 
 #include <csignal>
 #include <cstdio>
@@ -12,36 +13,21 @@
 
 #include "host/SProc.h"
 #include "plugin/EvalProtocol.h"
+#include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
 
 namespace {
 
 constexpr DWORD LingerAfterFree = 100;  // ms: code the plugin left running shows itself here
 
-HANDLE g_out = INVALID_HANDLE_VALUE;
+evalring::View g_ring;
 CRITICAL_SECTION g_lock;
 DWORD g_workerThread = 0;  // the thread that calls the plugin
-std::string g_pending;     // records not yet written; flushed before every plugin call
 
-void WriteAll(const char* data, size_t size) {
-    while (size > 0) {
-        DWORD done = 0;
-        if (!WriteFile(g_out, data, static_cast<DWORD>(size), &done, nullptr) || done == 0) return;
-        data += done;
-        size -= done;
-    }
-}
-
-// Records are held until the next plugin call (or a record that ends a phase), so that a
-// row and the call after it cost one write.
-void Send(const std::vector<std::wstring>& fields, bool flush = true) {
+void Send(const std::vector<std::wstring>& fields) {
     const std::string line = WideToUtf8(evalproto::Encode(fields)) + "\n";
     EnterCriticalSection(&g_lock);
-    g_pending += line;
-    if (flush) {
-        WriteAll(g_pending.data(), g_pending.size());
-        g_pending.clear();
-    }
+    g_ring.Write(line.data(), line.size());
     LeaveCriticalSection(&g_lock);
 }
 
@@ -50,8 +36,7 @@ void Send(const std::vector<std::wstring>& fields, bool flush = true) {
 void SendRaw(const char* line) {
     bool locked = false;
     for (int i = 0; i < 100 && !(locked = TryEnterCriticalSection(&g_lock)); ++i) Sleep(10);
-    if (locked && !g_pending.empty()) WriteAll(g_pending.data(), g_pending.size());
-    WriteAll(line, strlen(line));
+    g_ring.Write(line, strlen(line));
     if (locked) LeaveCriticalSection(&g_lock);
 }
 
@@ -110,8 +95,7 @@ class HostSink : public EvalSink {
   public:
     void Row(const FieldRow& row, const RowInfo& info) override {
         Send({L"R", Num(info.field), Num(info.unit), Num(info.result), Num(info.called), Num(info.ticks),
-              row.caption, row.subItems[0], row.subItems[1], row.subItems[2], row.subItems[3]},
-             false);
+              row.caption, row.subItems[0], row.subItems[1], row.subItems[2], row.subItems[3]});
     }
     void Exception(const std::wstring& message) override { Send({L"E", message}); }
     void Calling(const wchar_t* call, int field, int unit, const std::wstring& fieldName) override {
@@ -136,6 +120,20 @@ DWORD WINAPI Evaluate(void* p) {
     w->result = EvaluateInProcess(w->request, sink);
     w->finished = true;
     return 0;
+}
+
+// A process started ahead waits for its request: what the first plugin call would wait
+// for in a fresh process is done meanwhile. The first COM apartment of a process loads and
+// sets up COM (tens of ms under Wine); the calls' worker thread then finds it ready.
+DWORD WINAPI WarmUpCom(void*) {
+    if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) CoUninitialize();
+    return 0;
+}
+void WarmUp() {
+    if (HANDLE t = CreateThread(nullptr, 0, WarmUpCom, nullptr, 0, nullptr)) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
 }
 
 bool ReadRequest(HANDLE in, EvalRequest& request) {
@@ -163,21 +161,23 @@ bool ReadRequest(HANDLE in, EvalRequest& request) {
 int EvalHostMain(int argc, wchar_t** argv) {
     // No dialog, whatever the plugin does: a crash is reported to the parent instead.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    if (argc < 4 || wcscmp(argv[1], EvalHostArg) != 0) {
+    if (argc < 6 || wcscmp(argv[1], EvalHostArg) != 0) {
         fwprintf(stderr, L"This program is started by WDX Vexlor to evaluate a plugin.\n");
         return 64;
     }
-    HANDLE in = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[2], nullptr, 10)));
-    g_out = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[3], nullptr, 10)));
-    // Processes the plugin starts must not hold the pipes open.
-    SetHandleInformation(in, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(g_out, HANDLE_FLAG_INHERIT, 0);
+    auto handle = [&](int i) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[i], nullptr, 10))); };
+    HANDLE in = handle(2);
+    const evalring::Handles ring{handle(3), handle(4), handle(5)};
+    // Processes the plugin starts must not hold them.
+    for (HANDLE h : {in, ring.mapping, ring.data, ring.space}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    if (!g_ring.Map(ring)) return 70;
     InitializeCriticalSection(&g_lock);
     SetUnhandledExceptionFilter(Unhandled);
     AddVectoredExceptionHandler(1, FirstChance);
     signal(SIGABRT, OnAbort);
 
     Send({L"H", Num(GetCurrentProcessId())});
+    WarmUp();
     EvalRequest request;
     const bool ok = ReadRequest(in, request);
     CloseHandle(in);
@@ -208,6 +208,5 @@ int EvalHostMain(int argc, wchar_t** argv) {
     Send({L"L", Num(result.status.pauseTicks)});
     if (result.status.outcome == EvalStatus::Evaluated) Sleep(LingerAfterFree);
     Send({L"Z"});
-    CloseHandle(g_out);
     return 0;
 }
