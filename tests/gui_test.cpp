@@ -1008,6 +1008,32 @@ TEST_F(HangTest, StopAndAnotherPluginEndTheRunningEvaluation) {
     EXPECT_TRUE(rec.boxes.empty());
 }
 
+// The window's evaluation is over with the plugin's last answer; the evaluation process
+// then pauses and frees the library by itself: picking another plugin meanwhile does not cut
+// that short, and a crash after the freeing still comes as a box of its own.
+TEST_F(HangTest, AfterTheLastAnswerTheProcessFreesTheLibraryAndALateCrashIsStillTold) {
+    WriteFileBytes(script, "field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\n");
+    const std::wstring freed = dir / L"freed";
+    SetEnvironmentVariableW(L"VXFX_FREED", freed.c_str());
+    WriteSettings("", "scriptable");
+    OpenWithoutWaiting();
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating() && form->RowCount() == 2; }));
+    SelectPlugin(1);  // at once: the first process is still in its pause
+    EXPECT_TRUE(PumpUntil([&] { return GetFileAttributesW(freed.c_str()) != INVALID_FILE_ATTRIBUTES; }));
+    SetEnvironmentVariableW(L"VXFX_FREED", nullptr);
+    EXPECT_TRUE(rec.boxes.empty());
+
+    WriteFileBytes(script, "field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:0:0\tleftthread\n");
+    SelectPlugin(0);
+    ASSERT_TRUE(PumpUntil([&] { return !rec.boxes.empty(); }));
+    EXPECT_EQ(form->RowCount(), 2);
+    EXPECT_EQ(Value(L"B"), L"5");
+    const std::wstring box = rec.boxes.at(0);
+    EXPECT_EQ(box.rfind(L"Exception after FreeLibrary\n", 0), 0u) << Utf8(box);
+    EXPECT_NE(box.find(L"crash after the library was freed"), std::wstring::npos) << Utf8(box);
+    EXPECT_EQ(form->Label3->Text(), design);
+}
+
 TEST_F(HangTest, EvaluateInThisProcessMenuItemIsStoredAtOnce) {
     WriteSettings("", "filefacts");
     Open();

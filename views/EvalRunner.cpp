@@ -1,5 +1,6 @@
 #include "views/EvalRunner.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -18,7 +19,9 @@ struct EvalRunner::Channel {
     unsigned generation = 0;  // the current run
     bool posted = false;      // a WM_EVAL_EVENTS is on its way
     struct Event {
-        enum Kind { Row, Exception, Finished } kind;
+        // Late: trouble the evaluation process showed after the last record (a warning of
+        // the run that has finished, told only while no other run has started).
+        enum Kind { Row, Exception, Finished, Late } kind;
         unsigned generation;
         FieldRow row;
         RowInfo info;
@@ -31,9 +34,14 @@ struct EvalRunner::Channel {
     std::wstring call, field;
     ULONGLONG since = 0;
 
+    // Whether the event still counts (under the lock).
+    bool Live(const Event& e) const {
+        return e.generation == generation || (e.kind == Event::Late && e.generation + 1 == generation);
+    }
+
     void Push(Event e) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (e.generation != generation) return;
+        if (!Live(e)) return;
         if (e.kind != Event::Exception) inCall = false;  // a row or the end: the call returned
         events.push_back(std::move(e));
         if (!posted && target) posted = PostMessageW(target, WM_EVAL_EVENTS, 0, 0) != 0;
@@ -46,6 +54,9 @@ struct EvalRunner::Worker {
     std::shared_ptr<Channel> channel;
     EvalRequest request;
     unsigned generation = 0;
+    // Every row and the status are told; the process pauses, frees the library and ends
+    // by itself. Stopping it then would only cut the plugin's unloading short.
+    std::atomic<bool> pastDone{false};
     ~Worker() {
         if (thread) {
             SetEvent(stop);
@@ -60,7 +71,7 @@ namespace {
 
 class ChannelSink : public EvalSink {
   public:
-    ChannelSink(EvalRunner::Channel& c, unsigned generation) : c_(c), gen_(generation) {}
+    explicit ChannelSink(EvalRunner::Worker& w) : c_(*w.channel), w_(w), gen_(w.generation) {}
     void Row(const FieldRow& row, const RowInfo& info) override {
         c_.Push({EvalRunner::Channel::Event::Row, gen_, row, info, {}, {}});
     }
@@ -75,13 +86,16 @@ class ChannelSink : public EvalSink {
         c_.field = fieldName;
         c_.since = GetTickCount64();
     }
-    void Done(const EvalResult&) override {
-        std::lock_guard<std::mutex> lock(c_.mutex);
-        if (gen_ == c_.generation) c_.inCall = false;
+    // The window's evaluation is over with the last record: the pause and the freeing of
+    // the library go on in the evaluation process, and the window need not wait for them.
+    void Done(const EvalResult& result) override {
+        w_.pastDone = true;
+        c_.Push({EvalRunner::Channel::Event::Finished, gen_, {}, {}, {}, result});
     }
 
   private:
     EvalRunner::Channel& c_;
+    EvalRunner::Worker& w_;
     unsigned gen_;
 };
 
@@ -102,11 +116,14 @@ class DirectSink : public EvalSink {
 
 DWORD WINAPI WorkerMain(void* p) {
     auto* w = static_cast<EvalRunner::Worker*>(p);
-    ChannelSink sink(*w->channel, w->generation);
+    ChannelSink sink(*w);
     EvalResult result = EvaluateInChild(w->request, sink, w->stop);
-    if (result.end != EvalResult::Stopped)
-        w->channel->Push(
-            {EvalRunner::Channel::Event::Finished, w->generation, {}, {}, {}, std::move(result)});
+    using Event = EvalRunner::Channel::Event;
+    if (result.end == EvalResult::Stopped) return 0;
+    if (!w->pastDone)  // cut short, or never started
+        w->channel->Push({Event::Finished, w->generation, {}, {}, {}, std::move(result)});
+    else if (!result.warning.empty())
+        w->channel->Push({Event::Late, w->generation, {}, {}, result.warning, {}});
     return 0;
 }
 
@@ -164,7 +181,8 @@ void EvalRunner::Stop() {
         channel_->inCall = false;
     }
     KillTimer(hwnd_, TickTimer);
-    for (auto& w : workers_) SetEvent(w->stop);
+    for (auto& w : workers_)
+        if (!w->pastDone) SetEvent(w->stop);
     // forget the workers that have ended; the others end soon, their process ended
     std::erase_if(workers_, [](const std::unique_ptr<Worker>& w) {
         return WaitForSingleObject(w->thread, 0) == WAIT_OBJECT_0;
@@ -245,7 +263,7 @@ void EvalRunner::Drain() {
         {
             std::lock_guard<std::mutex> lock(channel_->mutex);
             channel_->posted = false;
-            while (!channel_->events.empty() && channel_->events.front().generation != channel_->generation)
+            while (!channel_->events.empty() && !channel_->Live(channel_->events.front()))
                 channel_->events.pop_front();
             if (channel_->events.empty()) break;
             e = std::move(channel_->events.front());
@@ -256,6 +274,7 @@ void EvalRunner::Drain() {
                 if (cb_.row) cb_.row(e.row, e.info);
                 break;
             case Channel::Event::Exception:
+            case Channel::Event::Late:
                 if (cb_.drained) cb_.drained();  // the rows before it are shown behind its box
                 if (cb_.exception) cb_.exception(e.text);
                 break;

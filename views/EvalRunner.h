@@ -19,7 +19,10 @@ class EvalRunner {
         // A plugin call has been running for a while (call, field, seconds); empty call: no
         // longer waiting.
         std::function<void(const std::wstring& call, const std::wstring& field, int seconds)> waiting;
-        std::function<void(const EvalResult&)> finished;  // last, for every run that was not stopped
+        // For every run that was not stopped, with its last record: the evaluation process
+        // still pauses and frees the library then. Trouble it shows meanwhile (a crash after
+        // the freeing) comes later through `exception`, unless another run has started.
+        std::function<void(const EvalResult&)> finished;
         // After each batch of rows handed over together: the list may show them now.
         std::function<void()> drained;
     };
@@ -33,7 +36,8 @@ class EvalRunner {
     void Start(const EvalRequest& request, bool inProcess);
     // Runs one to its end before returning, the window kept painting (the value window).
     EvalResult Run(const EvalRequest& request, bool inProcess);
-    // Ends the running evaluation: its process is ended, nothing more of it is told.
+    // Ends the running evaluation: its process is ended (not one past its last record, which
+    // ends by itself), nothing more of it is told.
     void Stop();
     bool Running() const;
 
