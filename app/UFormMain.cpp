@@ -208,7 +208,10 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
                                       ShowFieldsCaption(result.status, GetSelectedPlugin());
                                   if (!result.warning.empty()) ShowPluginError(result.warning);
                               },
-                              [this] { rowBatch_.reset(); }});
+                              [this] {
+                                  rowBatch_.reset();
+                                  target_->Show();
+                              }});
 
     // popup menus
     mnuCopy1 = PopupMenu1.Add(idmnuCopy1, L"Copy field name", [this] { mnuCopy1Click(); });

@@ -1,7 +1,10 @@
 // Prints what the main window's real path costs: the real TForm1, shown, a click in the
 // plugin list selects a plugin of 200 fields x 3 units, and the time runs until all 600
 // rows are in the field list and painted. Split into the time inside plugin calls, the
-// fixed pause before the library is freed, and our own share (the rest), median of runs.
+// fixed pause before the library is freed, and our own share (the rest), median of runs;
+// beside it the time the window's thread was busy rather than waiting. Picks are half a
+// second apart, as a user reads the rows in between; in the evaluation process the same
+// pick is also timed at once after the previous evaluation ("picked at once").
 //   bench_window [--runs N] [--mode in-process|process]
 // Needs a display (Xvfb). Without --mode both ways are measured: in this process, and in the
 // evaluation process started ahead as the window keeps it (the window's default).
@@ -19,6 +22,8 @@
 #include "settings/IniFile.h"
 
 namespace {
+
+constexpr DWORD PickMs = 500;  // between two picks, as a user reads the rows
 
 enum class EvalMode { InProcess, Process };
 
@@ -90,19 +95,38 @@ void Select(TForm1& form, int i) {
                  reinterpret_cast<LPARAM>(form.ListBox1->hwnd));
 }
 
+LONGLONG Ticks() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
 // Pumps messages until the field list holds `rows` rows (the time then in *filled), then
-// paints it; false on timeout.
-bool WaitForRows(TForm1& form, int rows, DWORD timeoutMs, LARGE_INTEGER* filled = nullptr) {
+// paints it; false on timeout. *busy adds the ticks the window's thread spent handling
+// messages (rows, list, paint) rather than waiting for them.
+bool WaitForRows(TForm1& form, int rows, DWORD timeoutMs, LARGE_INTEGER* filled, LONGLONG* busy) {
     const DWORD start = GetTickCount();
     while (form.RowCount() != rows) {
         if (GetTickCount() - start > timeoutMs) return false;
+        const LONGLONG t = Ticks();
         ui::ProcessMessages();
+        *busy += Ticks() - t;
         // wait for the next message rather than spin: the evaluation needs the processor
         if (form.RowCount() != rows) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
     }
-    if (filled) QueryPerformanceCounter(filled);
+    QueryPerformanceCounter(filled);
     UpdateWindow(form.ListView1->hwnd);
+    *busy += Ticks() - filled->QuadPart;
     return true;
+}
+
+// Pumps messages for a while, as the window does while its user reads.
+void PumpFor(DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        ui::ProcessMessages();
+    }
 }
 
 // Pumps messages until the field list's evaluation has ended; false on timeout.
@@ -156,7 +180,7 @@ int wmain(int argc, wchar_t** argv) {
                                  "\r\nTestFile=" + Narrow(sample) +
                                  "\r\n[Opt]\r\nInProcess=" + (mode == EvalMode::InProcess ? "1" : "0") +
                                  "\r\n[Window]\r\nTabS=filefacts\r\n");
-        std::vector<double> total, inside, pause, own, paint, memory;
+        std::vector<double> total, inside, pause, own, paint, busy, memory, atOnce;
         int rows = 0;
         {
             TForm1 form({});
@@ -171,10 +195,12 @@ int wmain(int argc, wchar_t** argv) {
             for (int run = 0; ok && run < opt.runs + 1; ++run) {  // the first run warms up
                 Select(form, 0);  // from the small plugin, as a user switching between plugins
                 if (!WaitIdle(form, 30000)) ok = false;
+                PumpFor(PickMs);  // a user reads before the next pick
                 LARGE_INTEGER t0, t1, t2;
                 QueryPerformanceCounter(&t0);
                 Select(form, 1);
-                ok = ok && WaitForRows(form, 600, 60000, &t1);
+                LONGLONG handling = Ticks() - t0.QuadPart;
+                ok = ok && WaitForRows(form, 600, 60000, &t1, &handling);
                 QueryPerformanceCounter(&t2);
                 ok = ok && WaitIdle(form, 30000);  // the status arrives with the last record
                 if (!ok) break;
@@ -187,6 +213,18 @@ int wmain(int argc, wchar_t** argv) {
                 pause.push_back(static_cast<double>(st.pauseTicks) * ms);
                 own.push_back(all - inside.back() - pause.back());
                 paint.push_back(static_cast<double>(t2.QuadPart - t1.QuadPart) * ms);
+                busy.push_back(static_cast<double>(handling) * ms);
+                if (mode != EvalMode::Process) continue;
+                // the same pick at once after the previous evaluation: the process started
+                // ahead for it may not be ready yet
+                Select(form, 0);
+                ok = ok && WaitIdle(form, 30000);
+                QueryPerformanceCounter(&t0);
+                Select(form, 1);
+                LONGLONG ignored = 0;
+                ok = ok && WaitForRows(form, 600, 60000, &t1, &ignored) && WaitIdle(form, 30000);
+                QueryPerformanceCounter(&t2);
+                atOnce.push_back(static_cast<double>(t1.QuadPart - t0.QuadPart) * ms);
             }
             // the same evaluation into memory, for comparison: what the window adds is the rest
             if (ok && memory.empty() && mode == EvalMode::InProcess) {
@@ -219,6 +257,8 @@ int wmain(int argc, wchar_t** argv) {
         Print("unload pause", pause);
         Print("own time", own);
         Print("  of which paint", paint);
+        Print("window thread busy", busy);  // handling the pick, the rows, the list and its paint
+        if (!atOnce.empty()) Print("picked at once", atOnce);
         if (!memory.empty()) Print("own, into memory", memory);  // the same evaluation without the window
     }
     DeleteFileW(redirect.c_str());

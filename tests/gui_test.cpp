@@ -1008,6 +1008,24 @@ TEST_F(HangTest, StopAndAnotherPluginEndTheRunningEvaluation) {
     EXPECT_TRUE(rec.boxes.empty());
 }
 
+// The previous plugin's rows stay until the new ones are shown, but not while the new
+// plugin gives no row at all.
+TEST_F(HangTest, ThePreviousRowsGoEvenWhenTheNewPluginGivesNoRow) {
+    WriteFileBytes(script, "field\tStuck\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:0:0\thang\n");
+    WriteSettings("[Opt]\r\nCallTimeout=0\r\n", "filefacts");
+    Open();
+    ASSERT_GT(form->RowCount(), 3);
+    SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, 0, 0);  // scriptable, without waiting for its end
+    SendMessageW(GetParent(form->ListBox1->hwnd), WM_COMMAND, MAKEWPARAM(idListBox1, LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(form->ListBox1->hwnd));
+    ASSERT_TRUE(PumpUntil([&] { return Waiting(); }));
+    EXPECT_EQ(form->RowCount(), 0);
+    EXPECT_EQ(form->RowText(0, 0), L"");
+    SendMessageW(form->btnStop->hwnd, BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_FALSE(form->Evaluating());
+}
+
 // The window's evaluation is over with the plugin's last answer; the evaluation process
 // then pauses and frees the library by itself: picking another plugin meanwhile does not cut
 // that short, and a crash after the freeing still comes as a box of its own.

@@ -9,6 +9,11 @@ namespace {
 constexpr UINT WM_EVAL_EVENTS = WM_APP + 1;
 constexpr UINT_PTR TickTimer = 1;
 constexpr UINT TickMs = 200;
+// Rows are shown at most this often: each time the list view learns a new row count costs
+// it tens of ms under Wine, far more than the rows. A run shorter than this shows its rows
+// once, at its end.
+constexpr UINT_PTR ShowTimer = 2;
+constexpr ULONGLONG ShowEveryMs = 100;
 
 }  // namespace
 
@@ -165,6 +170,10 @@ LRESULT CALLBACK EvalRunner::WndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         self->Tick();
         return 0;
     }
+    if (self && msg == WM_TIMER && wp == ShowTimer) {
+        self->Show(true);
+        return 0;
+    }
     return DefWindowProcW(h, msg, wp, lp);
 }
 
@@ -181,6 +190,8 @@ void EvalRunner::Stop() {
         channel_->inCall = false;
     }
     KillTimer(hwnd_, TickTimer);
+    KillTimer(hwnd_, ShowTimer);
+    showPending_ = false;
     for (auto& w : workers_)
         if (!w->pastDone) SetEvent(w->stop);
     // forget the workers that have ended; the others end soon, their process ended
@@ -220,6 +231,10 @@ void EvalRunner::Start(const EvalRequest& request, bool inProcess) {
     }
     workers_.push_back(std::move(w));
     SetTimer(hwnd_, TickTimer, TickMs, nullptr);
+    // shown first after ShowEveryMs even when no row has come by then
+    shownAt_ = GetTickCount64();
+    showPending_ = true;
+    SetTimer(hwnd_, ShowTimer, static_cast<UINT>(ShowEveryMs), nullptr);
 }
 
 EvalResult EvalRunner::Run(const EvalRequest& request, bool inProcess) {
@@ -258,6 +273,7 @@ EvalResult EvalRunner::Run(const EvalRequest& request, bool inProcess) {
 void EvalRunner::Drain() {
     if (draining_) return;  // a box of an exception is up: the outer drain goes on after it
     draining_ = true;
+    bool rows = false;
     for (;;) {
         Channel::Event e{Channel::Event::Row, 0, {}, {}, {}, {}};
         {
@@ -271,11 +287,12 @@ void EvalRunner::Drain() {
         }
         switch (e.kind) {
             case Channel::Event::Row:
+                rows = true;
                 if (cb_.row) cb_.row(e.row, e.info);
                 break;
             case Channel::Event::Exception:
             case Channel::Event::Late:
-                if (cb_.drained) cb_.drained();  // the rows before it are shown behind its box
+                Show(true);  // the rows before it are shown behind its box
                 if (cb_.exception) cb_.exception(e.text);
                 break;
             case Channel::Event::Finished: {
@@ -288,14 +305,27 @@ void EvalRunner::Drain() {
                     std::lock_guard<std::mutex> lock(channel_->mutex);
                     ++channel_->generation;  // this run is over
                 }
-                if (cb_.drained) cb_.drained();
+                Show(true);
                 if (cb_.finished) cb_.finished(e.result);
                 break;
             }
         }
     }
-    if (cb_.drained) cb_.drained();
+    if (rows) Show(false);
     draining_ = false;
+}
+
+void EvalRunner::Show(bool now) {
+    const ULONGLONG t = GetTickCount64();
+    if (now || t - shownAt_ >= ShowEveryMs) {
+        KillTimer(hwnd_, ShowTimer);
+        showPending_ = false;
+        shownAt_ = t;
+        if (cb_.drained) cb_.drained();
+    } else if (!showPending_) {
+        showPending_ = true;
+        SetTimer(hwnd_, ShowTimer, static_cast<UINT>(ShowEveryMs - (t - shownAt_)), nullptr);
+    }
 }
 
 void EvalRunner::Tick() {

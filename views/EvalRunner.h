@@ -23,7 +23,8 @@ class EvalRunner {
         // still pauses and frees the library then. Trouble it shows meanwhile (a crash after
         // the freeing) comes later through `exception`, unless another run has started.
         std::function<void(const EvalResult&)> finished;
-        // After each batch of rows handed over together: the list may show them now.
+        // The rows told so far may be shown now: at most every 100 ms while rows come, and
+        // always before an exception's box and at the end.
         std::function<void()> drained;
     };
 
@@ -49,6 +50,7 @@ class EvalRunner {
   private:
     void Drain();
     void Tick();
+    void Show(bool now);
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
 
     Callbacks cb_;
@@ -57,4 +59,6 @@ class EvalRunner {
     std::vector<std::unique_ptr<Worker>> workers_;  // the running one last; stopped ones end by themselves
     bool draining_ = false;
     bool waitingShown_ = false;
+    ULONGLONG shownAt_ = 0;     // when the rows were last shown (or the run started)
+    bool showPending_ = false;  // ShowTimer runs
 };

@@ -9,7 +9,18 @@
 
 void ListViewTarget::Clear() {
     rows_.clear();
+    next_.clear();
+    replacing_ = false;
     ListView_DeleteAllItems(lv_);  // also forgets the selection
+}
+
+void ListViewTarget::ReplaceLater() {
+    next_.clear();
+    replacing_ = true;
+}
+
+void ListViewTarget::Show() {
+    if (!batch_) SyncCount();
 }
 
 void ListViewTarget::AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) {
@@ -18,11 +29,26 @@ void ListViewTarget::AppendRow(const std::wstring& caption, const std::array<std
 
 void ListViewTarget::AppendRowInfo(const std::wstring& caption, const std::array<std::wstring, 4>& subItems,
                                    const RowInfo& info) {
-    rows_.push_back({caption, subItems, info});
+    (replacing_ ? next_ : rows_).push_back({caption, subItems, info});
     if (!batch_) SyncCount();
 }
 
 void ListViewTarget::SyncCount() {
+    if (replacing_) {
+        // other rows: as after a Clear, nothing selected, the top shown, every row redrawn
+        rows_.swap(next_);
+        next_.clear();
+        replacing_ = false;
+        if (ListView_GetSelectedCount(lv_) > 0 || ListView_GetNextItem(lv_, -1, LVNI_FOCUSED) >= 0)
+            ListView_SetItemState(lv_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_SetSelectionMark(lv_, -1);
+        if (ListView_GetTopIndex(lv_) > 0) ListView_EnsureVisible(lv_, 0, FALSE);
+        if (ListView_GetItemCount(lv_) != Count())
+            ListView_SetItemCountEx(lv_, Count(), LVSICF_NOSCROLL);
+        else
+            InvalidateRect(lv_, nullptr, TRUE);
+        return;
+    }
     // the selection stays and the view is not scrolled
     if (ListView_GetItemCount(lv_) != Count())
         ListView_SetItemCountEx(lv_, Count(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
@@ -118,7 +144,9 @@ void TForm1::RefreshFields() {
         target_->Clear();
         runner_->Start(request, true);
     } else {
-        target_->Clear();  // rows arrive as the evaluation process sends them
+        // rows arrive as the evaluation process sends them; they take the place of the shown
+        // ones when they are first shown
+        target_->ReplaceLater();
         runner_->Start(request, false);
     }
 }
@@ -136,7 +164,10 @@ void TForm1::ShowFieldsCaption(const EvalStatus& status, const std::wstring& plu
 
 bool TForm1::Evaluating() const { return runner_->Running(); }
 
-void TForm1::btnStopClick() { runner_->Stop(); }
+void TForm1::btnStopClick() {
+    runner_->Stop();
+    target_->Show();  // the rows of the stopped run, in place of the previous ones
+}
 
 namespace {
 // The label as wide as its text, up to `right` (the design width fits the design text only).

@@ -14,6 +14,12 @@ class ListViewTarget : public TargetList {
   public:
     explicit ListViewTarget(HWND listView) : lv_(listView) {}
     void Clear() override;
+    // The rows told from now on replace the shown ones at the next Show (or Clear): until
+    // then the list keeps showing the previous rows. Each change of the list view's row
+    // count costs tens of ms under Wine; emptying the list first would cost one more.
+    void ReplaceLater();
+    // Lets the list view show the rows told so far (outside a Batch).
+    void Show();
     void AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) override;
     void AppendRowInfo(const std::wstring& caption, const std::array<std::wstring, 4>& subItems,
                        const RowInfo& info) override;
@@ -50,7 +56,9 @@ class ListViewTarget : public TargetList {
     };
     const std::wstring& Cell(const Row& row, int sub) const;
     HWND lv_;
-    std::vector<Row> rows_;
+    std::vector<Row> rows_;  // what the list view shows (or will, at the next Show)
+    std::vector<Row> next_;  // while replacing: the rows that take their place
+    bool replacing_ = false;
     int batch_ = 0;
 };
 
