@@ -318,6 +318,15 @@ int FieldsCommand(int argc, wchar_t** argv) {
     const bool many = files.size() > 1;
     const bool valueOnly = o.field >= 0;
 
+    // Over many files the next evaluation process starts while this one evaluates.
+    struct Spare {
+        bool on;
+        ~Spare() {
+            if (on) SetEvalSpareProcess(false);
+        }
+    } spare{many && !o.inProcess};
+    if (spare.on) SetEvalSpareProcess(true);
+
     Progress progress(many && IsConsole(STD_ERROR_HANDLE));
     std::vector<std::vector<std::wstring>> table;  // the table is aligned once every row is in
     std::vector<Slow> slow;
