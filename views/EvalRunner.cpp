@@ -9,11 +9,12 @@ namespace {
 constexpr UINT WM_EVAL_EVENTS = WM_APP + 1;
 constexpr UINT_PTR TickTimer = 1;
 constexpr UINT TickMs = 200;
-// Rows are shown at most this often: each time the list view learns a new row count costs
-// it tens of ms under Wine, far more than the rows. A run shorter than this shows its rows
-// once, at its end.
+// Rows are shown first this long after the start, then at most this often: each time the
+// list view learns a new row count costs it tens of ms under Wine, far more than the rows.
+// A run shorter than that shows its rows once, at its end; the previous rows stay until then.
 constexpr UINT_PTR ShowTimer = 2;
-constexpr ULONGLONG ShowEveryMs = 100;
+constexpr ULONGLONG FirstShowMs = 300;
+constexpr ULONGLONG ShowEveryMs = 250;
 
 }  // namespace
 
@@ -231,10 +232,10 @@ void EvalRunner::Start(const EvalRequest& request, bool inProcess) {
     }
     workers_.push_back(std::move(w));
     SetTimer(hwnd_, TickTimer, TickMs, nullptr);
-    // shown first after ShowEveryMs even when no row has come by then
-    shownAt_ = GetTickCount64();
+    // shown first after FirstShowMs even when no row has come by then
+    nextShow_ = GetTickCount64() + FirstShowMs;
     showPending_ = true;
-    SetTimer(hwnd_, ShowTimer, static_cast<UINT>(ShowEveryMs), nullptr);
+    SetTimer(hwnd_, ShowTimer, static_cast<UINT>(FirstShowMs), nullptr);
 }
 
 EvalResult EvalRunner::Run(const EvalRequest& request, bool inProcess) {
@@ -317,14 +318,14 @@ void EvalRunner::Drain() {
 
 void EvalRunner::Show(bool now) {
     const ULONGLONG t = GetTickCount64();
-    if (now || t - shownAt_ >= ShowEveryMs) {
+    if (now || t >= nextShow_) {
         KillTimer(hwnd_, ShowTimer);
         showPending_ = false;
-        shownAt_ = t;
+        nextShow_ = t + ShowEveryMs;
         if (cb_.drained) cb_.drained();
     } else if (!showPending_) {
         showPending_ = true;
-        SetTimer(hwnd_, ShowTimer, static_cast<UINT>(ShowEveryMs - (t - shownAt_)), nullptr);
+        SetTimer(hwnd_, ShowTimer, static_cast<UINT>(nextShow_ - t), nullptr);
     }
 }
 

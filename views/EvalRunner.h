@@ -23,8 +23,8 @@ class EvalRunner {
         // still pauses and frees the library then. Trouble it shows meanwhile (a crash after
         // the freeing) comes later through `exception`, unless another run has started.
         std::function<void(const EvalResult&)> finished;
-        // The rows told so far may be shown now: at most every 100 ms while rows come, and
-        // always before an exception's box and at the end.
+        // The rows told so far may be shown now: first 0.3 s after the start, then at most
+        // every 0.25 s while rows come, and always before an exception's box and at the end.
         std::function<void()> drained;
     };
 
@@ -59,6 +59,6 @@ class EvalRunner {
     std::vector<std::unique_ptr<Worker>> workers_;  // the running one last; stopped ones end by themselves
     bool draining_ = false;
     bool waitingShown_ = false;
-    ULONGLONG shownAt_ = 0;     // when the rows were last shown (or the run started)
+    ULONGLONG nextShow_ = 0;    // rows told before then wait for it (GetTickCount64)
     bool showPending_ = false;  // ShowTimer runs
 };
