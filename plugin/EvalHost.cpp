@@ -165,11 +165,14 @@ int EvalHostMain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"This program is started by WDX Vexlor to evaluate a plugin.\n");
         return 64;
     }
-    auto handle = [&](int i) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[i], nullptr, 10))); };
+    auto handle = [&](int i) {
+        return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[i], nullptr, 10)));
+    };
     HANDLE in = handle(2);
     const evalring::Handles ring{handle(3), handle(4), handle(5)};
     // Processes the plugin starts must not hold them.
-    for (HANDLE h : {in, ring.mapping, ring.data, ring.space}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    for (HANDLE h : {in, ring.mapping, ring.data, ring.space})
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     if (!g_ring.Map(ring)) return 70;
     InitializeCriticalSection(&g_lock);
     SetUnhandledExceptionFilter(Unhandled);

@@ -117,14 +117,16 @@ class Ring {
   public:
     bool Create() {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, MappingBytes, nullptr));
+        mapping_.reset(
+            CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, MappingBytes, nullptr));
         data_.reset(CreateEventW(&sa, FALSE, FALSE, nullptr));
         space_.reset(CreateEventW(&sa, FALSE, FALSE, nullptr));
         return mapping_ && data_ && space_ && view_.Map(handles());
     }
     // After the evaluation process has started: later processes must not inherit them.
     void StopInheriting() {
-        for (HANDLE h : {mapping_.get(), data_.get(), space_.get()}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+        for (HANDLE h : {mapping_.get(), data_.get(), space_.get()})
+            SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     }
     Handles handles() const { return {mapping_.get(), data_.get(), space_.get()}; }
     View& view() { return view_; }

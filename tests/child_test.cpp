@@ -2,7 +2,10 @@
 // process, and every way a misbehaving plugin can end that process explained.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "host/Handles.h"
+#include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
 #include "tests/test_support.h"
 
@@ -35,6 +38,42 @@ struct Recorder : EvalSink {
         events.push_back(L"done " + r.value + L" " + std::to_wstring(r.status.exceptions));
     }
 };
+
+}  // namespace
+
+// The records' ring carries more than it holds, in order, across its wrap: a writer of
+// blocks of every size (some larger than the ring) waits for room, a reader that sleeps
+// between takes is woken.
+TEST(Child, RecordRingCarriesMoreThanItHoldsInOrder) {
+    evalring::Ring ring;
+    ASSERT_TRUE(ring.Create());
+    const size_t total = 3 * evalring::DataBytes + 12345;
+    std::string sent(total, '\0');
+    for (size_t i = 0; i < total; ++i) sent[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    std::thread writer([&] {
+        size_t at = 0, size = 1;
+        while (at < total) {
+            const size_t n = std::min(size, total - at);
+            ring.view().Write(sent.data() + at, n);
+            at += n;
+            size = size < evalring::DataBytes * 2 ? size * 3 + 1 : 1;
+        }
+    });
+    std::string got;
+    const ULONGLONG start = GetTickCount64();
+    while (got.size() < total && GetTickCount64() - start < 20000) {
+        if (ring.view().Take(got)) continue;
+        if (ring.view().Asleep()) {
+            WaitForSingleObject(ring.view().dataEvent(), 1000);
+            ring.view().Awake();
+        }
+    }
+    writer.join();
+    ASSERT_EQ(got.size(), total);
+    EXPECT_TRUE(got == sent);
+}
+
+namespace {
 
 EvalRequest Request(const std::wstring& plugin = L"scriptable") {
     EvalRequest r;

@@ -1041,7 +1041,8 @@ TEST_F(HangTest, AfterTheLastAnswerTheProcessFreesTheLibraryAndALateCrashIsStill
     SetEnvironmentVariableW(L"VXFX_FREED", nullptr);
     EXPECT_TRUE(rec.boxes.empty());
 
-    WriteFileBytes(script, "field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:0:0\tleftthread\n");
+    WriteFileBytes(script,
+                   "field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:0:0\tleftthread\n");
     SelectPlugin(0);
     ASSERT_TRUE(PumpUntil([&] { return !rec.boxes.empty(); }));
     EXPECT_EQ(form->RowCount(), 2);
