@@ -87,8 +87,8 @@ std::wstring FolderNow() {
 }
 
 // Starts the evaluation process suspended, in a job that ends it with us, with the request
-// pipe's child end and the ring as its only inherited handles. One start at a time: a start on another thread
-// must not inherit this one's pipe ends.
+// pipe's child end and the ring as its only inherited handles. One start at a time: a start
+// on another thread must not inherit this one's handles.
 bool StartChild(const std::wstring& host, Child& c) {
     static std::mutex startLock;
     std::lock_guard<std::mutex> lock(startLock);

@@ -1,9 +1,9 @@
 // The line protocol between an evaluation and its evaluation process. Each record is one
 // UTF-8 line: a tag, then tab-separated fields with backslash, tab, CR and LF escaped.
 //
-// Parent to child, one line: PluginPath TestFileName IniPath ReadFullText FieldFilter
-// FloatMode ErrorsWorkaround.
-// Child to parent:
+// Parent to child, one line through a pipe: PluginPath TestFileName IniPath ReadFullText
+// FieldFilter FloatMode ErrorsWorkaround.
+// Child to parent, through the ring of plugin/EvalRing.h:
 //   H  pid                              the process runs
 //   C  call field unit fieldName        before every plugin call
 //   R  field unit result called ticks caption unit type value fullTextIndex
