@@ -21,6 +21,7 @@ constexpr ULONGLONG StartLimitMs = 60000;      // for the process to start, howe
 constexpr ULONGLONG AfterDoneLimitMs = 30000;  // pause and freeing, when calls have no limit
 constexpr DWORD ReapMs = 5000;                 // for an ended or killed process to go away
 constexpr DWORD CollectMs = 2;                 // records are taken this often while they come
+constexpr DWORD AsleepMs = 50;                 // and looked for this often while none come
 
 std::mutex g_hostLock;
 std::wstring g_hostPath;
@@ -317,7 +318,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
 
     const ULONGLONG callLimit = request.CallTimeoutSeconds > 0 ? request.CallTimeoutSeconds * 1000ULL : 0;
     bool started = false, done = false, freed = false, clean = false, aborted = false;
-    bool hung = false, processEnded = false, threadDied = false;
+    bool hung = false, processEnded = false, threadDied = false, damaged = false;
     DWORD threadCode = 0;
     Pending pending;
     Crash crash;
@@ -376,6 +377,10 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
                 clean = true;
             }
         }
+        if (ring.damaged()) {
+            damaged = true;
+            break;
+        }
         // Whatever the process wrote is in the ring: after this last look nothing more comes.
         if (processEnded) break;
         const ULONGLONG now = GetTickCount64();
@@ -397,7 +402,8 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
             w = WaitForMultipleObjects(stopEvent ? 2 : 1, waits, FALSE, std::min<DWORD>(timeout, CollectMs));
         } else if (ring.Asleep()) {
             if (!stopEvent) waits[1] = ring.dataEvent();
-            w = WaitForMultipleObjects(stopEvent ? 3 : 2, waits, FALSE, timeout);
+            // a look now and then all the same: the plugin may have written over the flag
+            w = WaitForMultipleObjects(stopEvent ? 3 : 2, waits, FALSE, std::min<DWORD>(timeout, AsleepMs));
             ring.Awake();
             if (!stopEvent && w == WAIT_OBJECT_0 + 1) w = WAIT_OBJECT_0 + 2;
         } else {
@@ -414,7 +420,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         }
     }
 
-    if (hung) TerminateProcess(child.process.get(), 1);
+    if (hung || damaged) TerminateProcess(child.process.get(), 1);
     DWORD exitCode = 0;
     if (WaitForSingleObject(child.process.get(), ReapMs) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(child.process.get(), &exitCode))
@@ -434,6 +440,9 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         if (done && request.CallTimeoutSeconds * 1000ULL < AfterDoneLimitMs)
             head = L"No answer from " + pending.Text() + L" within " +
                    std::to_wstring(AfterDoneLimitMs / 1000) + L" s";
+    } else if (damaged) {
+        head = L"Process lost " + where;
+        detail = L"the plugin wrote over the evaluation process's records";
     } else if (crash.seen) {
         head = L"Exception " + where;
         detail = Cause(crash.code) + L" " + CrashPlace(crash);

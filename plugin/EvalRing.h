@@ -65,6 +65,7 @@ class View {
                 InterlockedExchange(&header_->writerAsleep, 0);
                 continue;
             }
+            if (room > DataBytes) room = DataBytes;  // the counters were written over
             const ULONG k = static_cast<ULONG>(n < room ? n : room);
             const ULONG at = w & (DataBytes - 1), first = k < DataBytes - at ? k : DataBytes - at;
             memcpy(data + at, p, first);
@@ -76,16 +77,24 @@ class View {
         Wake(header_->readerAsleep, h_.data);
     }
 
-    // Reader: appends whatever was written since the last call; false when there was nothing.
+    // Reader: appends whatever was written since the last call; false when there was nothing,
+    // or when the ring is damaged. The other process's code (the plugin's) can write over the
+    // ring like over any of its memory: nothing read from it is trusted to stay in bounds.
     bool Take(std::string& out) {
-        const ULONG r = static_cast<ULONG>(header_->read);
+        if (damaged_) return false;
+        const ULONG r = taken_;
         const ULONG n = static_cast<ULONG>(Load(header_->written)) - r;
         if (n == 0) return false;
+        if (n > DataBytes) {
+            damaged_ = true;
+            return false;
+        }
         const char* data = reinterpret_cast<const char*>(header_ + 1);
         const ULONG at = r & (DataBytes - 1), first = n < DataBytes - at ? n : DataBytes - at;
         out.append(data + at, first);
         out.append(data, n - first);
-        InterlockedExchange(&header_->read, static_cast<LONG>(r + n));
+        taken_ = r + n;
+        InterlockedExchange(&header_->read, static_cast<LONG>(taken_));
         Wake(header_->writerAsleep, h_.space);
         return true;
     }
@@ -94,13 +103,15 @@ class View {
     // wait). Awake() after the wait, whatever woke it.
     bool Asleep() {
         InterlockedExchange(&header_->readerAsleep, 1);
-        if (static_cast<ULONG>(Load(header_->written)) == static_cast<ULONG>(header_->read)) return true;
+        if (static_cast<ULONG>(Load(header_->written)) == taken_) return true;
         Awake();
         return false;
     }
     void Awake() { InterlockedExchange(&header_->readerAsleep, 0); }
 
     HANDLE dataEvent() const { return h_.data; }
+    // More than the ring holds was said to be written: its counters were written over.
+    bool damaged() const { return damaged_; }
 
   private:
     // One signal per sleep: the flag is taken back by whoever wakes the sleeper.
@@ -110,6 +121,8 @@ class View {
 
     Handles h_;
     Header* header_ = nullptr;
+    ULONG taken_ = 0;  // the reader's own count of the bytes taken
+    bool damaged_ = false;
 };
 
 // The parent's side: creates the ring with handles the evaluation process inherits.

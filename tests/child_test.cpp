@@ -266,6 +266,38 @@ TEST(Child, HangsElsewhereNameTheirCall) {
     }
 }
 
+// The ring lives in the evaluation process's memory too, where the plugin can write over
+// it: what the caller reads from it stays in bounds, and the end is explained.
+TEST(Child, APluginThatWritesOverTheRecordsCannotTakeTheCallerDown) {
+    evalring::Ring ring;
+    ASSERT_TRUE(ring.Create());
+    ring.view().Write("R\tkept\n", 7);
+    auto* header = static_cast<evalring::Header*>(
+        MapViewOfFile(ring.handles().mapping, FILE_MAP_WRITE, 0, 0, sizeof(evalring::Header)));
+    ASSERT_NE(header, nullptr);
+    header->written = header->written + 0x40000000;  // a wild write: a gigabyte said to be there
+    header->read = 3;
+    UnmapViewOfFile(header);
+    std::string got;
+    EXPECT_FALSE(ring.view().Take(got));
+    EXPECT_TRUE(ring.view().damaged());
+    EXPECT_TRUE(got.empty());
+
+    // the plugin waits until its call's record is the caller's, then writes over the ring
+    ScriptedPlugin plugin(
+        "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\n"
+        "fault\tvalue:1:0\tsleep:300\nfault\tvalue:1:0\tscribble\n");
+    Recorder sink;
+    const EvalResult r = EvaluateInChild(Request(), sink);
+    EXPECT_EQ(r.end, EvalResult::CutShort);
+    EXPECT_EQ(
+        S(r.reason),
+        "Process lost in ContentGetValue: Stuck\nthe plugin wrote over the evaluation process's records; "
+        "the evaluation was stopped");
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(S(sink.rows[0].first.value()), "5");
+}
+
 // A thread the plugin leaves running faults once its code is gone: every row is there and
 // the evaluation finished, with a warning that names the cause.
 TEST(Child, CrashAfterTheLibraryWasFreedIsAWarning) {
