@@ -39,41 +39,12 @@ struct Recorder : EvalSink {
     }
 };
 
-}  // namespace
-
-// The records' ring carries more than it holds, in order, across its wrap: a writer of
-// blocks of every size (some larger than the ring) waits for room, a reader that sleeps
-// between takes is woken.
-TEST(Child, RecordRingCarriesMoreThanItHoldsInOrder) {
-    evalring::Ring ring;
-    ASSERT_TRUE(ring.Create());
-    const size_t total = 3 * evalring::DataBytes + 12345;
-    std::string sent(total, '\0');
-    for (size_t i = 0; i < total; ++i) sent[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    std::thread writer([&] {
-        size_t at = 0, size = 1;
-        while (at < total) {
-            const size_t n = std::min(size, total - at);
-            ring.view().Write(sent.data() + at, n);
-            at += n;
-            size = size < evalring::DataBytes * 2 ? size * 3 + 1 : 1;
-        }
-    });
-    std::string got;
-    const ULONGLONG start = GetTickCount64();
-    while (got.size() < total && GetTickCount64() - start < 20000) {
-        if (ring.view().Take(got)) continue;
-        if (ring.view().Asleep()) {
-            WaitForSingleObject(ring.view().dataEvent(), 1000);
-            ring.view().Awake();
-        }
-    }
-    writer.join();
-    ASSERT_EQ(got.size(), total);
-    EXPECT_TRUE(got == sent);
+// Fields A, Stuck and C, each valued 5, with these faults in the call for Stuck.
+std::string StuckScript(const std::vector<std::string>& faults) {
+    std::string script = "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\n";
+    for (const std::string& f : faults) script += "fault\tvalue:1:0\t" + f + "\n";
+    return script;
 }
-
-namespace {
 
 EvalRequest Request(const std::wstring& plugin = L"scriptable") {
     EvalRequest r;
@@ -194,9 +165,7 @@ TEST(Child, EveryEndIsExplained) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        ScriptedPlugin plugin(std::string("field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\n"
-                                          "value\t*\t*\t1\ti32\t5\nfault\tvalue:1:0\t") +
-                              c.fault + "\n");
+        ScriptedPlugin plugin(StuckScript({c.fault}));
         Recorder sink;
         const EvalResult r = EvaluateInChild(Request(), sink);
         EXPECT_EQ(r.end, EvalResult::CutShort);
@@ -226,9 +195,7 @@ TEST(Child, GuardedFaultsDoNotEndTheProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        ScriptedPlugin plugin(std::string("field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\n"
-                                          "value\t*\t*\t1\ti32\t5\nfault\tvalue:1:0\t") +
-                              c.fault + "\n");
+        ScriptedPlugin plugin(StuckScript({c.fault}));
         Recorder sink;
         const EvalResult r = EvaluateInChild(Request(), sink);
         EXPECT_EQ(r.end, EvalResult::Finished) << S(r.reason);
@@ -284,9 +251,7 @@ TEST(Child, APluginThatWritesOverTheRecordsCannotTakeTheCallerDown) {
     EXPECT_TRUE(got.empty());
 
     // the plugin waits until its call's record is the caller's, then writes over the ring
-    ScriptedPlugin plugin(
-        "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\n"
-        "fault\tvalue:1:0\tsleep:300\nfault\tvalue:1:0\tscribble\n");
+    ScriptedPlugin plugin(StuckScript({"sleep:300", "scribble"}));
     Recorder sink;
     const EvalResult r = EvaluateInChild(Request(), sink);
     EXPECT_EQ(r.end, EvalResult::CutShort);
@@ -344,6 +309,38 @@ TEST(Child, MissingEvaluationProgram) {
     EXPECT_EQ(S(r.reason).rfind("The evaluation process \"", 0), 0u) << S(r.reason);
     EXPECT_NE(S(r.reason).find("no-such-host.exe\" could not be started"), std::string::npos) << S(r.reason);
     EXPECT_EQ(sink.exceptions.size(), 1u);
+}
+
+// The records' ring carries more than it holds, in order, across its wrap: a writer of
+// blocks of every size (some larger than the ring) waits for room, a reader that sleeps
+// between takes is woken.
+TEST(Child, RecordRingCarriesMoreThanItHoldsInOrder) {
+    evalring::Ring ring;
+    ASSERT_TRUE(ring.Create());
+    const size_t total = 3 * evalring::DataBytes + 12345;
+    std::string sent(total, '\0');
+    for (size_t i = 0; i < total; ++i) sent[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    std::thread writer([&] {
+        size_t at = 0, size = 1;
+        while (at < total) {
+            const size_t n = std::min(size, total - at);
+            ring.view().Write(sent.data() + at, n);
+            at += n;
+            size = size < evalring::DataBytes * 2 ? size * 3 + 1 : 1;
+        }
+    });
+    std::string got;
+    const ULONGLONG start = GetTickCount64();
+    while (got.size() < total && GetTickCount64() - start < 20000) {
+        if (ring.view().Take(got)) continue;
+        if (ring.view().Asleep()) {
+            WaitForSingleObject(ring.view().dataEvent(), 1000);
+            ring.view().Awake();
+        }
+    }
+    writer.join();
+    ASSERT_EQ(got.size(), total);
+    EXPECT_TRUE(got == sent);
 }
 
 }  // namespace
