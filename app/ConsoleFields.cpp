@@ -21,7 +21,7 @@ namespace {
 enum class Format { Table, Tsv, Json };
 
 struct Options {
-    bool fullText = false, recursive = false, timing = false, inProcess = false;
+    bool fullText = false, recursive = false, timing = false, inProcess = false, resume = true;
     Format format = Format::Table;
     int floatMode = 0, field = -1, timeout = 30;
 };
@@ -141,12 +141,8 @@ class Collector : public EvalSink {
         exceptions.push_back(message);
         onException_(message);
     }
-    // The exceptions without the reason of a cut-short evaluation, which the sink is told last.
-    std::vector<std::wstring> PluginExceptions(const EvalResult& r) const {
-        std::vector<std::wstring> out = exceptions;
-        if (r.end != EvalResult::Finished && !out.empty() && out.back() == r.reason) out.pop_back();
-        return out;
-    }
+    // A fault that ended an evaluation process: told where exceptions are, not counted as one.
+    void Fatal(const std::wstring& message) override { onException_(message); }
     std::vector<RowRecord> rows;
     std::vector<std::wstring> exceptions;
 
@@ -158,6 +154,7 @@ class Collector : public EvalSink {
 const char* OutcomeName(const EvalResult& r) {
     if (r.end == EvalResult::CutShort) return "cut_short";
     if (r.end == EvalResult::Stopped) return "stopped";
+    if (!r.fatal.empty()) return "resumed";
     switch (r.status.outcome) {
         case EvalStatus::NotLoaded:
             return "not_loaded";
@@ -216,8 +213,13 @@ nlohmann::json JsonLine(const std::wstring& plugin, const std::wstring& file, co
     }
     j["rows"] = std::move(rows);
     nlohmann::json exceptions = nlohmann::json::array();
-    for (const std::wstring& e : c.PluginExceptions(result)) exceptions.push_back(U8(e));
+    for (const std::wstring& e : c.exceptions) exceptions.push_back(U8(e));
     j["exceptions"] = std::move(exceptions);
+    if (!result.fatal.empty()) {
+        nlohmann::json fatal = nlohmann::json::array();
+        for (const std::wstring& f : result.fatal) fatal.push_back(U8(f));
+        j["fatal"] = std::move(fatal);
+    }
     if (!result.warning.empty()) j["warning"] = U8(result.warning);
     if (o.timing) {
         j["totalMs"] = JsonMs(totalMs);
@@ -257,6 +259,8 @@ int FieldsCommand(int argc, wchar_t** argv) {
             o.timing = true;
         } else if (a == L"--in-process") {
             o.inProcess = true;
+        } else if (a == L"--no-resume") {
+            o.resume = false;
         } else if (a == L"--timeout") {
             wchar_t* end = nullptr;
             if (!value(v) || v.empty()) return Usage(L"--timeout takes seconds");
@@ -331,7 +335,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
     std::vector<std::vector<std::wstring>> table;  // the table is aligned once every row is in
     std::vector<Slow> slow;
     int worst = ExitOk;
-    size_t rowCount = 0, exceptionCount = 0, cutShort = 0, evaluated = 0;
+    size_t rowCount = 0, exceptionCount = 0, fatalCount = 0, cutShort = 0, evaluated = 0;
     for (size_t n = 0; n < files.size(); ++n) {
         const std::wstring& file = files[n];
         progress.Show(n, files.size(), file);
@@ -376,6 +380,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
         request.FloatMode = o.floatMode;
         request.ErrorsWorkaround = PluginErrorsWorkaround;
         request.CallTimeoutSeconds = o.timeout;
+        request.ResumeAfterFatal = o.resume;
         const int64_t t0 = Now();
         const EvalResult result = RunEvaluation(request, sink, o.inProcess);
         const double totalMs = TicksToMs(Now() - t0);
@@ -397,7 +402,8 @@ int FieldsCommand(int argc, wchar_t** argv) {
                 Err(L"vexlorc: \"" + plugin + L"\" does not export " + result.status.missingExport + L"\n");
             return ExitNoPlugin;
         }
-        if (valueOnly && finished && o.format != Format::Json) {
+        // no value when the chosen field's call ended the evaluation process
+        if (valueOnly && finished && result.fatal.empty() && o.format != Format::Json) {
             if (!many)
                 Out(EscapeLine(result.value) + L"\n");
             else if (o.format == Format::Tsv)
@@ -409,19 +415,19 @@ int FieldsCommand(int argc, wchar_t** argv) {
             Err(prefix + L"total " + Ms(totalMs) + L" ms, in the plugin " +
                 Ms(TicksToMs(result.status.pluginTicks)) + L" ms, unload pause " +
                 Ms(TicksToMs(result.status.pauseTicks)) + L" ms\n");
-        int code = sink.PluginExceptions(result).empty() ? ExitOk : ExitPluginException;
+        int code = sink.exceptions.empty() ? ExitOk : ExitPluginException;
         if (!result.warning.empty()) {
             Err(prefix + L"Warning: " + result.warning + L"\n");
             code = ExitLateCrash;
         }
-        if (!finished) {
-            code = ExitCutShort;
-            ++cutShort;
-        }
+        // a call ended an evaluation process or hung, whether the evaluation went on or not
+        if (!finished || !result.fatal.empty()) code = ExitCutShort;
+        if (!finished) ++cutShort;
+        fatalCount += result.fatal.size();
         if (Rank(code) > Rank(worst)) worst = code;
         ++evaluated;
         rowCount += sink.rows.size();
-        exceptionCount += sink.PluginExceptions(result).size();
+        exceptionCount += sink.exceptions.size();
         for (const RowRecord& r : sink.rows)
             if (r.info.called) slow.push_back({TicksToMs(r.info.ticks), r.row.caption, r.row.unit(), file});
     }
@@ -441,7 +447,8 @@ int FieldsCommand(int argc, wchar_t** argv) {
     if (many) {
         std::wstring s = L"Files: " + std::to_wstring(evaluated) + L" evaluated, " +
                          std::to_wstring(rowCount) + L" rows, " + std::to_wstring(exceptionCount) +
-                         L" exceptions, " + std::to_wstring(cutShort) + L" cut short\n";
+                         L" exceptions, " + std::to_wstring(fatalCount) + L" fatal faults, " +
+                         std::to_wstring(cutShort) + L" cut short\n";
         std::stable_sort(slow.begin(), slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
         if (!slow.empty()) s += L"Slowest fields:\n";
         for (size_t i = 0; i < slow.size() && i < 5; ++i)

@@ -327,6 +327,7 @@ void TForm1::FormCreate() {
     PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
     InProcess = IniReadInt(L"Opt", L"InProcess", 0) == 1;
     CallTimeout = std::max(0, IniReadInt(L"Opt", L"CallTimeout", 30));
+    ResumeAfterFatal = IniReadInt(L"Opt", L"ResumeAfterFatal", 1) != 0;
     // 10: the handle exists (and is registered for dropped files).
     StyleStep();  // 11 (app/Styles.cpp)
 

@@ -118,6 +118,9 @@ class TForm1 : public ui::Form {
     // without an answer within [Opt] CallTimeout seconds ends it there.
     bool InProcess = false;
     int CallTimeout = 30;
+    // [Opt] ResumeAfterFatal=0: a call that ends the evaluation process or hangs stops the
+    // evaluation, instead of the next row going on in a new evaluation process.
+    bool ResumeAfterFatal = true;
     EvalRequest FieldsRequest(int fieldFilter, bool readFullText) const;
     bool Evaluating() const;  // an evaluation of the field list runs
     void btnStopClick();

@@ -17,15 +17,16 @@
 const wchar_t kUsage[] =
     L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
     L"                      [--errors-workaround] [--format table|tsv|json] [--timing]\n"
-    L"                      [--recursive] [--in-process] [--timeout SECONDS]\n"
+    L"                      [--recursive] [--in-process] [--timeout SECONDS] [--no-resume]\n"
     L"                      [--tc-ini PATH [--tc-exe PATH]] PLUGIN (TESTFILE|FOLDER)...\n"
     L"       vexlorc plugins [--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]\n"
     L"       vexlorc info PLUGIN\n"
     L"       vexlorc exports [--ini PATH] [--errors-workaround] PLUGIN\n"
     L"       vexlorc soak [--cycles N] [--fulltext] [--ini PATH] PLUGIN TESTFILE\n"
     L"exit codes: 0 done; 2 no plugin (not loadable, a required export missing), no host file or\n"
-    L"  no test file; 3 evaluated, the plugin raised exceptions (stderr); 4 fields: cut short by a\n"
-    L"  crash, a hang or an exit of the plugin (rows before it printed, the reason on stderr);\n"
+    L"  no test file; 3 evaluated, the plugin raised exceptions (stderr); 4 fields: a call crashed,\n"
+    L"  hung or ended the evaluation process (the reason on stderr; the rows after it follow from a\n"
+    L"  new evaluation process unless --no-resume);\n"
     L"  5 fields: evaluated, but code the plugin left running failed after the library was freed\n"
     L"  (stderr); soak: a leak found; 64 bad usage. Over many files: the worst file's code.\n";
 

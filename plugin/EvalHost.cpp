@@ -1,7 +1,7 @@
-// The evaluation process: reads one request, evaluates it in this process and streams
-// every step to the parent (plugin/EvalProtocol.h). Whatever ends this process before its
-// final record is the plugin's doing; the parent explains it from the records and the
-// exit code.
+// The evaluation process: reads one request, runs the job it names in this process and
+// streams every step to the caller (plugin/EvalProtocol.h). Whatever ends this process
+// before its final record is the plugin's doing; the caller explains it from the records
+// and the exit code, and goes on in a new process after a fault inside a step.
 #include <windows.h>
 #include <objbase.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/SProc.h"
+#include "plugin/ChildRun.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
@@ -108,16 +109,58 @@ class HostSink : public EvalSink {
     }
 };
 
+// The "fields" job: one evaluation, picking up after a row when a process before this one
+// died in it.
+bool RunFields(const std::vector<std::wstring>& request, ChildJobEnd& end) {
+    EvalRequest r;
+    EvalResume resume;
+    if (!evalproto::ParseFieldsRequest(request, r, resume)) return false;
+    HostSink sink;
+    EvalSteps steps;
+    steps.afterField = resume.afterField;
+    steps.afterUnit = resume.afterUnit;
+    steps.fieldTable = resume.fieldTable;
+    steps.enumerated = [](uint64_t digest, int count) {
+        wchar_t hex[24];
+        swprintf(hex, 24, L"%llX", static_cast<unsigned long long>(digest));
+        Send({L"N", hex, Num(count)});
+    };
+    steps.row = [](int field, int unit) {
+        if (field < 0)
+            Send({L"S"});
+        else
+            Send({L"S", Num(field), Num(unit)});
+    };
+    const EvalResult result = EvaluateInProcess(r, sink, &steps);
+    end.pauseTicks = result.status.pauseTicks;
+    end.loaded = result.status.outcome == EvalStatus::Evaluated ||
+                 result.status.outcome == EvalStatus::FieldTableChanged;
+    return true;
+}
+
+// The jobs an evaluation process runs, by the first field of the request.
+struct Job {
+    const wchar_t* name;
+    ChildJobMain run;
+};
+const Job kJobs[] = {
+    {evalproto::FieldsJobName, RunFields},
+};
+
 struct Work {
-    EvalRequest request;
-    EvalResult result;
+    std::vector<std::wstring> request;
+    ChildJobEnd end;
+    bool known = false;
     bool finished = false;
 };
 
-DWORD WINAPI Evaluate(void* p) {
+DWORD WINAPI RunJob(void* p) {
     auto* w = static_cast<Work*>(p);
-    HostSink sink;
-    w->result = EvaluateInProcess(w->request, sink);
+    for (const Job& job : kJobs)
+        if (!w->request.empty() && w->request[0] == job.name) {
+            w->known = job.run(w->request, w->end);
+            break;
+        }
     w->finished = true;
     return 0;
 }
@@ -136,7 +179,7 @@ void WarmUp() {
     }
 }
 
-bool ReadRequest(HANDLE in, EvalRequest& request) {
+bool ReadRequest(HANDLE in, std::vector<std::wstring>& request) {
     std::string text;
     char buf[4096];
     DWORD n = 0;
@@ -144,19 +187,13 @@ bool ReadRequest(HANDLE in, EvalRequest& request) {
         text.append(buf, n);
     const size_t eol = text.find('\n');
     if (eol == std::string::npos) return false;
-    const auto f = evalproto::Decode(Utf8ToWide(text.substr(0, eol)));
-    if (f.size() < 7) return false;
-    request.PluginPath = f[0];
-    request.TestFileName = f[1];
-    request.IniPath = f[2];
-    request.ReadFullText = f[3] == L"1";
-    request.FieldFilter = _wtoi(f[4].c_str());
-    request.FloatMode = _wtoi(f[5].c_str());
-    request.ErrorsWorkaround = f[6] == L"1";
+    request = evalproto::Decode(Utf8ToWide(text.substr(0, eol)));
     return true;
 }
 
 }  // namespace
+
+void SendChildRecord(const std::vector<std::wstring>& record) { Send(record); }
 
 int EvalHostMain(int argc, wchar_t** argv) {
     // No dialog, whatever the plugin does: a crash is reported to the parent instead.
@@ -181,16 +218,15 @@ int EvalHostMain(int argc, wchar_t** argv) {
 
     Send({L"H", Num(GetCurrentProcessId())});
     WarmUp();
-    EvalRequest request;
-    const bool ok = ReadRequest(in, request);
+    Work work;
+    const bool ok = ReadRequest(in, work.request);
     CloseHandle(in);
     if (!ok) return 64;
 
-    // The evaluation runs on a thread of its own: a stack overflow in a plugin call ends
-    // only that thread under Wine (on the main thread it ends the process without a trace),
-    // and this thread can still tell.
-    Work work{request, {}, false};
-    HANDLE worker = CreateThread(nullptr, 0, Evaluate, &work, CREATE_SUSPENDED, &g_workerThread);
+    // The job runs on a thread of its own: a stack overflow in a plugin call ends only that
+    // thread under Wine (on the main thread it ends the process without a trace), and this
+    // thread can still tell.
+    HANDLE worker = CreateThread(nullptr, 0, RunJob, &work, CREATE_SUSPENDED, &g_workerThread);
     if (!worker) return 70;
     ResumeThread(worker);
     WaitForSingleObject(worker, INFINITE);
@@ -207,9 +243,9 @@ int EvalHostMain(int argc, wchar_t** argv) {
         TerminateProcess(GetCurrentProcess(), code ? code : 1);
     }
     CloseHandle(worker);
-    const EvalResult& result = work.result;
-    Send({L"L", Num(result.status.pauseTicks)});
-    if (result.status.outcome == EvalStatus::Evaluated) Sleep(LingerAfterFree);
+    if (!work.known) return 64;
+    Send({L"L", Num(work.end.pauseTicks)});
+    if (work.end.loaded) Sleep(LingerAfterFree);
     Send({L"Z"});
     return 0;
 }

@@ -44,7 +44,7 @@ class Restore {
 
 }  // namespace
 
-EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink) {
+EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const EvalSteps* steps) {
     EvalResult result;
     SinkList list(sink, request.FieldFilter < 0);
     bool done = false;
@@ -71,7 +71,7 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink) {
             })};
     // The list mode with a field filter evaluates exactly what the one-value mode does.
     GetPluginFields(request.PluginPath, request.TestFileName, request.IniPath, &list, request.ReadFullText,
-                    request.FieldFilter, request.FloatMode, &result.status);
+                    request.FieldFilter, request.FloatMode, &result.status, steps);
     result.value = list.value;
     // Without the pause (no library, a missing export, a failed set-up) Done comes last.
     if (!done) sink.Done(result);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "plugin/wdxProc.h"
 
@@ -17,6 +18,16 @@ struct EvalRequest {
     int FloatMode = 0;
     bool ErrorsWorkaround = false;  // PluginErrorsWorkaround for this evaluation
     int CallTimeoutSeconds = 30;    // per plugin call; 0 = no limit (separate process only)
+    // After a call that ends the evaluation process or hangs, go on with the next row in a
+    // new one (separate process only); false: the evaluation stops there.
+    bool ResumeAfterFatal = true;
+};
+
+// Where an evaluation in a new evaluation process picks up after a fault ended the previous
+// one: after this row, provided the plugin enumerates the same fields (EvalSteps).
+struct EvalResume {
+    int afterField = -1, afterUnit = -1;
+    uint64_t fieldTable = 0;
 };
 
 // What the evaluation tells its caller as it goes, on the thread that called it.
@@ -24,8 +35,11 @@ class EvalSink {
   public:
     virtual ~EvalSink() = default;
     virtual void Row(const FieldRow& row, const RowInfo& info) = 0;
-    // A plugin exception, or the reason the evaluation was cut short; may hold line breaks.
+    // A plugin exception; may hold line breaks.
     virtual void Exception(const std::wstring& message) = 0;
+    // A call that ended the evaluation process or hung, with how the evaluation goes on;
+    // or why it could not go on. Each is also in EvalResult::fatal.
+    virtual void Fatal(const std::wstring& message) { Exception(message); }
     // Before every plugin call (see CallObserver); fieldName is empty where there is none yet.
     virtual void Calling(const wchar_t* call, int field, int unit, const std::wstring& fieldName) {
         (void)call, (void)field, (void)unit, (void)fieldName;
@@ -44,20 +58,27 @@ struct EvalResult {
         CutShort,  // crash, hang or exit of the plugin: `reason` says which, in which call
         Stopped,   // stopped by the caller
     } end = Finished;
-    std::wstring reason;   // for CutShort; also given to the sink's Exception
+    std::wstring reason;   // for CutShort (also the last of `fatal`) and Stopped
     std::wstring warning;  // trouble after the last record, e.g. a crash after the library was freed
+    // Each call that ended an evaluation process or hung, as the sink's Fatal was told; the
+    // evaluation went on after each but a last one that cut it short.
+    std::vector<std::wstring> fatal;
 };
 
 // In this process, on the calling thread. Sets PluginErrorsWorkaround, the exception
 // reporter and the call observer for its duration.
-EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink);
+// `steps`: where to pick up and what to tell of the progress (the evaluation process).
+EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const EvalSteps* steps = nullptr);
 
 // In a separate evaluation process of this build's bitness, started for this evaluation
 // (EvalHostPath), so that nothing the plugin does can end or hang the caller. The sink is
 // told everything on the calling thread, as it arrives. A plugin call that gives no answer
 // within request.CallTimeoutSeconds ends the process; so does stopEvent (end = Stopped).
-// Returns once the process has ended: after Done, the pause and the freeing of the library
-// in the other process, so that a crash of code the plugin left running becomes `warning`.
+// When a row's call ends the process or hangs, the evaluation goes on with the next row in
+// a new process (request.ResumeAfterFatal, at most MaxRestarts times), which sets the plugin
+// up and enumerates its fields again: other fields there stop it (CutShort).
+// Returns once the last process has ended: after Done, the pause and the freeing of the
+// library there, so that a crash of code the plugin left running becomes `warning`.
 EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent = nullptr);
 
 // The program started as the evaluation process: by default vexlorhost64.exe (x64) or

@@ -219,7 +219,8 @@ class Evaluation {
         }
     }
 
-    std::wstring EvaluateFields(TargetList* list, bool readFullText, int filter, int floatMode) {
+    std::wstring EvaluateFields(TargetList* list, bool readFullText, int filter, int floatMode,
+                                const EvalSteps* steps) {
         std::wstring result;
         for (int i = 0; i < FieldCount; ++i) {
             if (filter >= 0 && filter != i) continue;
@@ -228,6 +229,10 @@ class Evaluation {
             std::wstring rest = f.fUnits;
             for (int j = 0; j < unitCount; ++j) {
                 const std::wstring unit = unitCount == 1 ? std::wstring() : CutToken(rest);
+                if (steps) {
+                    if (i < steps->afterField || (i == steps->afterField && j <= steps->afterUnit)) continue;
+                    if (steps->row) steps->row(i, j);
+                }
                 std::wstring value;
                 RowInfo info;
                 info.field = i;
@@ -259,6 +264,7 @@ class Evaluation {
                     result = value;
             }
         }
+        if (steps && steps->row) steps->row(-1, -1);
         return result;
     }
 
@@ -492,9 +498,28 @@ std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wide
     }
 }
 
+uint64_t FieldTableDigest() {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    auto mix = [&h](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+    };
+    auto text = [&](const std::wstring& s) {
+        const size_t n = s.size();
+        mix(&n, sizeof n);
+        mix(s.data(), n * sizeof(wchar_t));
+    };
+    mix(&FieldCount, sizeof FieldCount);
+    for (int i = 0; i < FieldCount; ++i) {
+        text(Fields[i].fName);
+        text(Fields[i].fUnits);
+        mix(&Fields[i].fType, sizeof Fields[i].fType);
+    }
+    return h ? h : 1;
+}
+
 std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,
                              const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
-                             int FieldFilter, int FloatMode, EvalStatus* status) {
+                             int FieldFilter, int FloatMode, EvalStatus* status, const EvalSteps* steps) {
     EvalStatus local;
     EvalStatus& st = status ? *status : local;
     st = EvalStatus{};
@@ -553,7 +578,12 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
     std::wstring result;
     try {
         eval.Enumerate();
-        result = eval.EvaluateFields(TargetList, ReadFullText, FieldFilter, FloatMode);
+        st.fieldTable = FieldTableDigest();
+        if (steps && steps->enumerated) steps->enumerated(st.fieldTable, FieldCount);
+        if (steps && steps->fieldTable && steps->fieldTable != st.fieldTable)
+            st.outcome = EvalStatus::FieldTableChanged;
+        else
+            result = eval.EvaluateFields(TargetList, ReadFullText, FieldFilter, FloatMode, steps);
     } catch (...) {
         eval.UnloadPlugin();
         throw;

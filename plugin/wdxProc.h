@@ -82,7 +82,9 @@ PauseObserver SetPauseObserver(PauseObserver observer);
 
 // What became of one evaluation, for callers that need more than the rows.
 struct EvalStatus {
-    enum Outcome { Evaluated, NotLoaded, MissingExport, SetupException } outcome = Evaluated;
+    // FieldTableChanged: the plugin enumerated other fields than the table it was to match
+    // (EvalSteps::fieldTable); no value was asked for.
+    enum Outcome { Evaluated, NotLoaded, MissingExport, SetupException, FieldTableChanged } outcome = Evaluated;
     unsigned long loadError = 0;  // GetLastError of the failed load
     std::wstring missingExport;   // the required export that was not found
     int exceptions = 0;           // plugin exceptions reported
@@ -90,11 +92,28 @@ struct EvalStatus {
     int64_t pauseTicks = 0;       // the pause before the library is freed
     bool usedValueW = false;      // the plugin's value function is ContentGetValueW
     GuardFault lastFault;         // the latest plugin exception reported: code, where, what
+    uint64_t fieldTable = 0;      // FieldTableDigest of the enumeration, once it is done
+};
+
+// A digest of the field table (count, names, units, types): two enumerations that give the
+// same digest gave the same fields. Never 0.
+uint64_t FieldTableDigest();
+
+// An evaluation that picks up where an earlier one ended: the plugin is set up and its fields
+// enumerated as always, then every row up to (afterField, afterUnit) is skipped without a call.
+// The rows are told as they begin, so that a caller knows which one a fault ended.
+struct EvalSteps {
+    int afterField = -1, afterUnit = -1;  // -1: no row is skipped
+    uint64_t fieldTable = 0;              // the digest the enumeration must give; 0: any
+    std::function<void(uint64_t digest, int count)> enumerated;
+    // Before the first plugin call of each row; (-1, -1) once the last row is done.
+    std::function<void(int field, int unit)> row;
 };
 
 std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,
                              const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
-                             int FieldFilter, int FloatMode, EvalStatus* status = nullptr);
+                             int FieldFilter, int FloatMode, EvalStatus* status = nullptr,
+                             const EvalSteps* steps = nullptr);
 
 // LoadLibraryExW with the altered search path for an absolute path, as the host loads plugins.
 struct HINSTANCE__* LoadPluginLibrary(const std::wstring& path);  // HMODULE

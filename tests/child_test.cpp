@@ -2,9 +2,11 @@
 // process, and every way a misbehaving plugin can end that process explained.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host/Handles.h"
+#include "plugin/ChildRun.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
 #include "tests/test_support.h"
@@ -29,6 +31,7 @@ struct Recorder : EvalSink {
         exceptions.push_back(message);
         events.push_back(L"exception " + message);
     }
+
     void Calling(const wchar_t* call, int field, int unit, const std::wstring& name) override {
         events.push_back(L"call " + std::wstring(call) + L" " + std::to_wstring(field) + L" " +
                          std::to_wstring(unit) + L" " + name);
@@ -150,36 +153,144 @@ TEST(Child, LibrariesThatCannotBeEvaluated) {
 }
 
 // Each misbehaviour in the call for the second field: the first row is kept, the reason
-// names the call, the field and the cause.
+// names the call, the field and the cause. The evaluation goes on with the third field in a
+// new evaluation process; without resuming it stops there.
 TEST(Child, EveryEndIsExplained) {
     struct Case {
         const char* fault;
-        const char* reason;  // the whole reason, or its start when it ends with '*'
+        const char* reason;  // the whole reason up to the ';', or its start when it ends with '*'
         const char* detail;  // a further piece of it
     } const cases[] = {
-        {"hang", "No answer from ContentGetValue: Stuck within 2 s; the evaluation was stopped", ""},
-        {"exit:7", "Process ended in ContentGetValue: Stuck\nExitProcess(7); the evaluation was stopped", ""},
-        {"exit:0", "Process ended in ContentGetValue: Stuck\nExitProcess(0); the evaluation was stopped", ""},
+        {"hang", "No answer from ContentGetValue: Stuck within 2 s", ""},
+        {"exit:7", "Process ended in ContentGetValue: Stuck\nExitProcess(7)", ""},
+        {"exit:0", "Process ended in ContentGetValue: Stuck\nExitProcess(0)", ""},
         {"thread", "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation) at *",
-         " on another thread; the evaluation was stopped"},
+         " on another thread;"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        ScriptedPlugin plugin(StuckScript({c.fault}));
+    for (const bool resume : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.fault) + (resume ? " resumed" : " stopped"));
+            ScriptedPlugin plugin(StuckScript({c.fault}));
+            Recorder sink;
+            EvalRequest request = Request();
+            request.ResumeAfterFatal = resume;
+            const EvalResult r = EvaluateInChild(request, sink);
+            ASSERT_EQ(r.fatal.size(), 1u);
+            const std::string text = S(r.fatal[0]), want = c.reason;
+            const std::string end =
+                resume ? "; the evaluation goes on in a new evaluation process" : "; the evaluation was stopped";
+            if (want.back() == '*') {
+                EXPECT_EQ(text.rfind(want.substr(0, want.size() - 1), 0), 0u) << text;
+                EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end) << text;
+            } else {
+                EXPECT_EQ(text, want + end);
+            }
+            EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+            EXPECT_EQ(sink.exceptions, r.fatal);  // each told once, where exceptions are told
+            EXPECT_EQ(r.status.exceptions, 0);
+            ASSERT_EQ(sink.rows.size(), resume ? 2u : 1u);
+            EXPECT_EQ(S(sink.rows[0].first.caption), "A");
+            EXPECT_EQ(S(sink.rows[0].first.value()), "5");
+            if (resume) {
+                EXPECT_EQ(r.end, EvalResult::Finished);
+                EXPECT_EQ(S(sink.rows[1].first.caption), "C");
+                EXPECT_EQ(S(sink.rows[1].first.value()), "5");
+                EXPECT_EQ(sink.rows[1].second.field, 2);
+                EXPECT_EQ(sink.done, 1);
+                EXPECT_TRUE(r.reason.empty()) << S(r.reason);
+            } else {
+                EXPECT_EQ(r.end, EvalResult::CutShort);
+                EXPECT_EQ(r.reason, r.fatal[0]);
+                EXPECT_EQ(sink.done, 0);
+            }
+        }
+    }
+}
+
+// The new process sets the plugin up as before and enumerates its fields again; it asks
+// for no value of the rows before the one that ended the previous process.
+TEST(Child, ANewProcessSetsThePluginUpAgainAndSkipsTheRowsDone) {
+    ScriptedPlugin plugin(
+        "field\tA\t1\tx|y\nfield\tB\t1\tx|y\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\n"
+        "fault\tvalue:1:0\texit:3\nfault\tvalue:1:1\thang\n");
+    Recorder sink;
+    const EvalResult r = EvaluateInChild(Request(), sink);
+    EXPECT_EQ(r.end, EvalResult::Finished) << S(r.reason);
+    ASSERT_EQ(r.fatal.size(), 2u);
+    std::vector<std::string> rows;
+    for (const auto& [row, info] : sink.rows) rows.push_back(S(row.caption + L"." + row.unit()));
+    EXPECT_EQ(rows, (std::vector<std::string>{"A.x", "A.y", "C."}));
+    auto log = SplitLines(ReadFileBytes(plugin.logPath()));
+    int setups = 0, enumerations = 0;
+    std::vector<std::string> values;
+    for (const auto& line : log) {
+        const auto f = SplitTabs(line);
+        setups += f[0] == "SetDefaultParams";
+        enumerations += f[0] == "GetSupportedField" && f[1] == "0";
+        // the file name holds a tab: field and unit are the fourth and third from the end
+        if (f[0] == "GetValueW") values.push_back(f[f.size() - 4] + ":" + f[f.size() - 3]);
+    }
+    EXPECT_EQ(setups, 3);
+    EXPECT_EQ(enumerations, 3);
+    EXPECT_EQ(values, (std::vector<std::string>{"0:0", "0:1", "1:0", "1:1", "2:0"}));
+}
+
+// At most MaxRestarts new processes per evaluation; a fault outside any row (setting up,
+// enumerating, unloading) stops it at once, as would the same fault again in a new process;
+// a new process that finds other fields stops it too.
+TEST(Child, WhereResumingEnds) {
+    {
+        std::string script = "fields\t14\t1\nvalue\t*\t*\t1\ti32\t5\n";
+        for (int i = 0; i < 12; ++i) script += "fault\tvalue:" + std::to_string(i) + ":0\texit:1\n";
+        ScriptedPlugin plugin(script);
         Recorder sink;
         const EvalResult r = EvaluateInChild(Request(), sink);
         EXPECT_EQ(r.end, EvalResult::CutShort);
-        const std::string reason = S(r.reason), want = c.reason;
-        if (want.back() == '*')
-            EXPECT_EQ(reason.rfind(want.substr(0, want.size() - 1), 0), 0u) << reason;
-        else
-            EXPECT_EQ(reason, want);
-        EXPECT_NE(reason.find(c.detail), std::string::npos) << reason;
-        ASSERT_EQ(sink.rows.size(), 1u);
-        EXPECT_EQ(S(sink.rows[0].first.value()), "5");
-        EXPECT_EQ(sink.exceptions, std::vector<std::wstring>{r.reason});
-        EXPECT_EQ(sink.done, 0);
+        ASSERT_EQ(r.fatal.size(), static_cast<size_t>(MaxRestarts + 1));
+        EXPECT_EQ(S(r.reason), "Process ended in ContentGetValue: f10\nExitProcess(1); the evaluation was stopped "
+                               "after 10 new evaluation processes");
+        EXPECT_TRUE(sink.rows.empty());
     }
+    struct Case {
+        const char* script;
+        const char* reason;
+    } const cases[] = {
+        {"field\tA\t1\nfield\tB\t1\nfault\tsupported:1\texit:2\n",
+         "Process ended in ContentGetSupportedField\nExitProcess(2); the evaluation was stopped"},
+        {"field\tA\t1\nfault\tdetect\thang\n",
+         "No answer from ContentGetDetectString within 2 s; the evaluation was stopped"},
+        {"field\tA\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tunloading\texit:9\n",
+         "Process ended in ContentPluginUnloading\nExitProcess(9); the evaluation was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ScriptedPlugin plugin(c.script);
+        Recorder sink;
+        const EvalResult r = EvaluateInChild(Request(), sink);
+        EXPECT_EQ(r.end, EvalResult::CutShort);
+        EXPECT_EQ(S(r.reason), c.reason);
+        EXPECT_EQ(r.fatal.size(), 1u);
+    }
+    // the script changes while the first process is told to have died
+    ScriptedPlugin plugin(StuckScript({"exit:5"}));
+    struct Rewrite : Recorder {
+        std::wstring script;
+        void Fatal(const std::wstring& m) override {
+            Recorder::Fatal(m);
+            WriteFileBytes(script, "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nfield\tD\t1\n");
+        }
+    } sink;
+    wchar_t path[MAX_PATH];
+    GetEnvironmentVariableW(L"VXFX_SCRIPT", path, MAX_PATH);
+    sink.script = path;
+    const EvalResult r = EvaluateInChild(Request(), sink);
+    EXPECT_EQ(r.end, EvalResult::CutShort);
+    EXPECT_EQ(S(r.reason),
+              "The plugin enumerated other fields in the new evaluation process (4 fields, 3 before); the "
+              "evaluation was stopped");
+    EXPECT_EQ(r.fatal.size(), 2u);
+    EXPECT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.done, 0);
 }
 
 // What the guard around each plugin call survives, the evaluation process survives too: the
@@ -216,7 +327,7 @@ TEST(Child, HangsElsewhereNameTheirCall) {
          "No answer from ContentGetSupportedField within 2 s; the evaluation was stopped"},
         {"field\tA\t1\nfault\tsetdefault\thang\n",
          "No answer from ContentSetDefaultParams within 2 s; the evaluation was stopped"},
-        {"field\tBody\t9\nfulltext\t0\t9\t2\tabcdef\nfault\tvalue:0:-1\thang\n",
+        {"field\tBody\t9\nfield\tB\t1\nfulltext\t0\t9\t2\tabcdef\nfault\tvalue:0:-1\thang\n",
          "No answer from ContentGetValue: Body within 2 s; the evaluation was stopped"},
         {"field\tA\t1\nfault\tunloading\texit:9\n",
          "Process ended in ContentPluginUnloading\nExitProcess(9); the evaluation was stopped"},
@@ -227,6 +338,7 @@ TEST(Child, HangsElsewhereNameTheirCall) {
         Recorder sink;
         EvalRequest request = Request();
         request.ReadFullText = true;
+        request.ResumeAfterFatal = false;
         const EvalResult r = EvaluateInChild(request, sink);
         EXPECT_EQ(r.end, EvalResult::CutShort);
         EXPECT_EQ(S(r.reason), c.reason);
@@ -254,13 +366,13 @@ TEST(Child, APluginThatWritesOverTheRecordsCannotTakeTheCallerDown) {
     ScriptedPlugin plugin(StuckScript({"sleep:300", "scribble"}));
     Recorder sink;
     const EvalResult r = EvaluateInChild(Request(), sink);
-    EXPECT_EQ(r.end, EvalResult::CutShort);
-    EXPECT_EQ(
-        S(r.reason),
-        "Process lost in ContentGetValue: Stuck\nthe plugin wrote over the evaluation process's records; "
-        "the evaluation was stopped");
-    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(r.end, EvalResult::Finished);
+    EXPECT_EQ(r.fatal, std::vector<std::wstring>{
+                           L"Process lost in ContentGetValue: Stuck\nthe plugin wrote over the evaluation "
+                           L"process's records; the evaluation goes on in a new evaluation process"});
+    ASSERT_EQ(sink.rows.size(), 2u);
     EXPECT_EQ(S(sink.rows[0].first.value()), "5");
+    EXPECT_EQ(S(sink.rows[1].first.caption), "C");
 }
 
 // A thread the plugin leaves running faults once its code is gone: every row is there and

@@ -100,52 +100,74 @@ TEST_F(Console, ExitCodes) {
     }
 }
 
-// A plugin that crashes outside the guard, hangs or ends the process cuts the evaluation
-// short (exit 4): the rows before it are printed, the reason is on stderr. What the guard
+// A plugin that crashes outside the guard, hangs or ends the process in a call: exit 4, the
+// reason on stderr, and the evaluation goes on with the next field in a new evaluation
+// process (--no-resume: it stops there, with the rows before it printed). What the guard
 // takes (abort(), a stack overflow, an overrun) is an exception like any other (exit 3).
 // In this process (--in-process) a mere exception is the same as in the separate one.
 TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
     const std::string head = "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\n";
+    const std::string goesOn = "; the evaluation goes on in a new evaluation process\n";
+    const std::string stopped = "; the evaluation was stopped\n";
     struct Case {
         const char* fault;
         DWORD exitCode;
         size_t rows;
         const char* err;  // the start of stderr
+        bool fatal;       // the process ended: the end of the reason tells how it went on
     } const cases[] = {
-        {"hang", 4, 1, "No answer from ContentGetValue: Stuck within 1 s; the evaluation was stopped\n"},
-        {"exit:0", 4, 1,
-         "Process ended in ContentGetValue: Stuck\nExitProcess(0); the evaluation was stopped\n"},
-        {"abort", 3, 3, "Exception in ContentGetValue: Stuck\nabort()\n"},
-        {"stackoverflow", 3, 3, "Exception in ContentGetValue: Stuck\nstack overflow\n"},
-        {"overrun", 3, 3,
-         "Exception in ContentGetValue: Stuck\nwrote past the end of the 4096-byte buffer\n"},
-        {"thread", 4, 1, "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation)"},
-        {"leftthread", 5, 3, "Warning: Exception after FreeLibrary\n"},
-        {"av", 3, 3, "Exception in ContentGetValue: Stuck\n"},
+        {"hang", 4, 2, "No answer from ContentGetValue: Stuck within 1 s", true},
+        {"exit:0", 4, 2, "Process ended in ContentGetValue: Stuck\nExitProcess(0)", true},
+        {"abort", 3, 3, "Exception in ContentGetValue: Stuck\nabort()\n", false},
+        {"stackoverflow", 3, 3, "Exception in ContentGetValue: Stuck\nstack overflow\n", false},
+        {"overrun", 3, 3, "Exception in ContentGetValue: Stuck\nwrote past the end of the 4096-byte buffer\n",
+         false},
+        {"thread", 4, 2, "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation)", true},
+        {"leftthread", 5, 3, "Warning: Exception after FreeLibrary\n", false},
+        {"av", 3, 3, "Exception in ContentGetValue: Stuck\n", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        ScriptedPlugin p(head + "fault\tvalue:1:0\t" + c.fault + "\n");
-        Result r = Vexlorc(L"fields --format tsv --timeout 1 " + plugin + L" " + file);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        auto lines = SplitLines(r.out);
-        ASSERT_EQ(lines.size(), c.rows) << r.out;
-        EXPECT_EQ(lines[0], "A\t\tft_numeric_32\t5\t");
-        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    for (const bool resume : {true, false}) {
+        for (const Case& c : cases) {
+            if (!resume && !c.fatal) continue;
+            SCOPED_TRACE(std::string(c.fault) + (resume ? "" : " --no-resume"));
+            ScriptedPlugin p(head + "fault\tvalue:1:0\t" + c.fault + "\n");
+            Result r = Vexlorc(std::wstring(L"fields --format tsv --timeout 1 ") + (resume ? L"" : L"--no-resume ") +
+                               plugin + L" " + file);
+            EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+            auto lines = SplitLines(r.out);
+            ASSERT_EQ(lines.size(), resume ? c.rows : 1u) << r.out;
+            EXPECT_EQ(lines[0], "A\t\tft_numeric_32\t5\t");
+            if (lines.size() == 2) {
+                EXPECT_EQ(lines[1], "C\t\tft_numeric_32\t5\t");
+            }
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+            if (c.fatal) {
+                const std::string end = resume ? goesOn : stopped;
+                ASSERT_GE(r.err.size(), end.size());
+                EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+            }
+        }
     }
     ScriptedPlugin p(head + "fault\tvalue:1:0\tav\n");
     Result r = Vexlorc(L"fields --format tsv --in-process " + plugin + L" " + file);
     EXPECT_EQ(r.exitCode, 3u);
     EXPECT_EQ(r.err, "Exception in ContentGetValue: Stuck\n");
     EXPECT_EQ(SplitLines(r.out).size(), 3u);
-    // the one-value mode prints no value when cut short; the table keeps the rows before
+    // the one-value mode prints no value when its call ended the process; the table keeps
+    // the rows before and after it
     ScriptedPlugin q(head + "fault\tvalue:1:0\texit:7\n");
     r = Vexlorc(L"fields --field 1 " + plugin + L" " + file);
     EXPECT_EQ(r.exitCode, 4u);
     EXPECT_TRUE(r.out.empty()) << r.out;
     r = Vexlorc(L"fields " + plugin + L" " + file);
     EXPECT_EQ(r.exitCode, 4u);
-    EXPECT_EQ(SplitLines(r.out).size(), 3u) << r.out;
+    EXPECT_EQ(SplitLines(r.out).size(), 4u) << r.out;
+    r = Vexlorc(L"fields --format json " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 4u);
+    EXPECT_NE(r.out.find("\"outcome\":\"resumed\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"fatal\":[\"Process ended in ContentGetValue: Stuck\\nExitProcess(7); the evaluation goes on"),
+              std::string::npos)
+        << r.out;
     for (const wchar_t* bad : {L"fields --timeout a b", L"fields --timeout -1 a b", L"fields --timeout x a b",
                                L"fields --timeout"}) {
         SCOPED_TRACE(Utf8(bad));

@@ -963,23 +963,32 @@ class HangTest : public GuiTest {
     const std::wstring design = L"Fields (double-click to see full text):";
 };
 
+// The limit ends the evaluation process; the evaluation goes on with the next field in a
+// new one ([Opt] ResumeAfterFatal=0: it stops there).
 TEST_F(HangTest, WindowAnswersWhileWaitingAndTheLimitEndsTheEvaluation) {
-    WriteSettings("[Opt]\r\nCallTimeout=2\r\n", "scriptable");
-    OpenWithoutWaiting();
-    ASSERT_TRUE(PumpUntil([&] { return Waiting(); })) << Utf8(form->Label3->Text());
-    EXPECT_TRUE(form->Evaluating());
-    EXPECT_TRUE(IsWindowVisible(form->btnStop->hwnd));
-    EXPECT_EQ(form->RowCount(), 1);  // the row before the hang is there already
-    EXPECT_TRUE(rec.boxes.empty());
-    EXPECT_NE(form->Label3->Text().find(L" of 2)..."), std::wstring::npos) << Utf8(form->Label3->Text());
-    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating(); }));
-    EXPECT_EQ(rec.boxes,
-              std::vector<std::wstring>{
-                  L"No answer from ContentGetValue: Stuck within 2 s; the evaluation was stopped"});
-    EXPECT_EQ(form->RowCount(), 1);
-    EXPECT_EQ(Value(L"A"), L"5");
-    EXPECT_EQ(form->Label3->Text(), design);
-    EXPECT_FALSE(IsWindowVisible(form->btnStop->hwnd));
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resumed" : "ResumeAfterFatal=0");
+        rec.boxes.clear();
+        WriteSettings(resume ? "[Opt]\r\nCallTimeout=2\r\n" : "[Opt]\r\nCallTimeout=2\r\nResumeAfterFatal=0\r\n",
+                      "scriptable");
+        OpenWithoutWaiting();
+        ASSERT_TRUE(PumpUntil([&] { return Waiting(); })) << Utf8(form->Label3->Text());
+        EXPECT_TRUE(form->Evaluating());
+        EXPECT_TRUE(IsWindowVisible(form->btnStop->hwnd));
+        EXPECT_EQ(form->RowCount(), 1);  // the row before the hang is there already
+        EXPECT_TRUE(rec.boxes.empty());
+        EXPECT_NE(form->Label3->Text().find(L" of 2)..."), std::wstring::npos) << Utf8(form->Label3->Text());
+        ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating(); }));
+        EXPECT_EQ(rec.boxes, std::vector<std::wstring>{L"No answer from ContentGetValue: Stuck within 2 s; " +
+                                                       std::wstring(resume ? L"the evaluation goes on in a new evaluation process"
+                                                                           : L"the evaluation was stopped")});
+        EXPECT_EQ(form->RowCount(), resume ? 2 : 1);
+        EXPECT_EQ(Value(L"A"), L"5");
+        EXPECT_EQ(Value(L"C"), resume ? L"5" : L"<no row>");
+        EXPECT_EQ(form->Label3->Text(), design);
+        EXPECT_FALSE(IsWindowVisible(form->btnStop->hwnd));
+        Close();
+    }
 }
 
 TEST_F(HangTest, StopAndAnotherPluginEndTheRunningEvaluation) {

@@ -198,7 +198,7 @@ TEST_F(ManyFiles, AFolderWithACrashingFileAmongGoodOnes) {
     };
     EXPECT_EQ(SplitLines(r.out), expected);
     EXPECT_TRUE(Has(r.err, Utf8(dir / L"b.txt") + ": Exception in ContentGetValue: Content\n")) << r.err;
-    EXPECT_TRUE(Has(r.err, "Files: 4 evaluated, 8 rows, 1 exceptions, 0 cut short\nSlowest fields:\n"))
+    EXPECT_TRUE(Has(r.err, "Files: 4 evaluated, 8 rows, 1 exceptions, 0 fatal faults, 0 cut short\nSlowest fields:\n"))
         << r.err;
     // the sleeping call heads the slowest fields
     const auto err = SplitLines(r.err);
@@ -233,32 +233,42 @@ TEST_F(ManyFiles, AFolderWithACrashingFileAmongGoodOnes) {
 }
 
 // Each file in its own evaluation process: a plugin that ends the process on one file and
-// hangs on another leaves the run over the rest going.
+// hangs on another leaves the run over the rest going; each of those files goes on with its
+// next field in a new evaluation process (with --no-resume it is cut short).
 TEST_F(ManyFiles, ExitAndHangCutShortOnlyTheirFiles) {
     WriteFileBytes(dir / L"b.txt", "exit\r\n");
     WriteFileBytes(dir / L"c.txt", "hang\r\n");
     WriteFileBytes(dir / L"d.txt", "last\r\n");
-    ProgramResult r = Fields(L"--format tsv --timeout 2", Folder(dir));
-    EXPECT_EQ(r.exitCode, 4u) << r.err;
-    auto lines = SplitLines(r.out);
-    std::vector<std::string> contents;
-    for (const auto& line : lines)
-        if (SplitTabs(line).at(1) == "Content") contents.push_back(SplitTabs(line).at(4));
-    // a and B2 whole, b and c nothing (their first call ended them), d whole
-    EXPECT_EQ(contents, (std::vector<std::string>{"hello", "tab\\there \"q\" \xC3\xBC", "last"})) << r.out;
-    EXPECT_TRUE(Has(r.err, "Files: 5 evaluated, 6 rows, 0 exceptions, 2 cut short\n")) << r.err;
-    EXPECT_TRUE(Has(r.err, Utf8(dir / L"b.txt") + ": ")) << r.err;
-    EXPECT_TRUE(Has(r.err, Utf8(dir / L"c.txt") + ": ")) << r.err;
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resumed" : "--no-resume");
+        const std::wstring options = resume ? L"--timeout 2" : L"--timeout 2 --no-resume";
+        ProgramResult r = Fields(L"--format tsv " + options, Folder(dir));
+        EXPECT_EQ(r.exitCode, 4u) << r.err;
+        auto lines = SplitLines(r.out);
+        std::vector<std::string> contents;
+        for (const auto& line : lines)
+            if (SplitTabs(line).at(1) == "Content") contents.push_back(SplitTabs(line).at(4));
+        // a and B2 whole, b and c without the field whose call ended them, d whole
+        EXPECT_EQ(contents, (std::vector<std::string>{"hello", "tab\\there \"q\" \xC3\xBC", "last"})) << r.out;
+        EXPECT_TRUE(Has(r.err, resume ? "Files: 5 evaluated, 8 rows, 0 exceptions, 2 fatal faults, 0 cut short\n"
+                                      : "Files: 5 evaluated, 6 rows, 0 exceptions, 2 fatal faults, 2 cut short\n"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, Utf8(dir / L"b.txt") + ": ")) << r.err;
+        EXPECT_TRUE(Has(r.err, Utf8(dir / L"c.txt") + ": ")) << r.err;
 
-    r = Fields(L"--format json --timeout 2", Folder(dir));
-    EXPECT_EQ(r.exitCode, 4u) << r.err;
-    lines = SplitLines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
-    const char* const outcomes[] = {"evaluated", "cut_short", "evaluated", "cut_short", "evaluated"};
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const auto d = nlohmann::json::parse(lines[i]);
-        EXPECT_EQ(d.at("outcome"), outcomes[i]) << lines[i];
-        EXPECT_EQ(d.contains("reason"), i == 1 || i == 3) << lines[i];
+        r = Fields(L"--format json " + options, Folder(dir));
+        EXPECT_EQ(r.exitCode, 4u) << r.err;
+        lines = SplitLines(r.out);
+        ASSERT_EQ(lines.size(), 5u) << r.out;
+        const char* const bad = resume ? "resumed" : "cut_short";
+        const char* const outcomes[] = {"evaluated", bad, "evaluated", bad, "evaluated"};
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto d = nlohmann::json::parse(lines[i]);
+            EXPECT_EQ(d.at("outcome"), outcomes[i]) << lines[i];
+            EXPECT_EQ(d.contains("reason"), !resume && (i == 1 || i == 3)) << lines[i];
+            EXPECT_EQ(d.contains("fatal"), i == 1 || i == 3) << lines[i];
+            EXPECT_EQ(d.at("rows").size(), i == 1 || i == 3 ? (resume ? 1u : 0u) : 2u) << lines[i];
+        }
     }
 }
 

@@ -130,6 +130,7 @@ EvalRequest TForm1::FieldsRequest(int fieldFilter, bool readFullText) const {
     r.FloatMode = CheckState(chkFloatFieldShowText);
     r.ErrorsWorkaround = PluginErrorsWorkaround;
     r.CallTimeoutSeconds = CallTimeout;
+    r.ResumeAfterFatal = ResumeAfterFatal;
     return r;
 }
 
