@@ -4,9 +4,11 @@
 
 #include "host/SProc.h"
 #include "host/tcProc.h"
+#include "plugin/OutputCapture.h"
 
+// The handles as they were at start: while the plugin's output is captured, ours stays ours.
 void Write(DWORD which, const std::wstring& text) {
-    HANDLE h = GetStdHandle(which);
+    HANDLE h = OriginalStdHandle(which);
     DWORD mode, done;
     if (GetConsoleMode(h, &mode)) {
         WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
@@ -57,7 +59,7 @@ std::wstring Folder(const std::wstring& path) {
 
 bool IsConsole(DWORD which) {
     DWORD mode;
-    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+    return GetConsoleMode(OriginalStdHandle(which), &mode) != 0;
 }
 
 std::wstring DisplayToLines(const std::wstring& text) {

@@ -130,9 +130,9 @@ struct RowRecord {
 
 class Collector : public EvalSink {
   public:
-    Collector(std::function<void(const RowRecord&)> onRow,
-              std::function<void(const std::wstring&)> onException)
-        : onRow_(std::move(onRow)), onException_(std::move(onException)) {}
+    Collector(std::function<void(const RowRecord&)> onRow, std::function<void(const std::wstring&)> onException,
+              std::function<void(const std::wstring&)> onOutput)
+        : onRow_(std::move(onRow)), onException_(std::move(onException)), onOutput_(std::move(onOutput)) {}
     void Row(const FieldRow& row, const RowInfo& info) override {
         rows.push_back({row, info});
         if (onRow_) onRow_(rows.back());
@@ -143,12 +143,13 @@ class Collector : public EvalSink {
     }
     // A fault that ended an evaluation process: told where exceptions are, not counted as one.
     void Fatal(const std::wstring& message) override { onException_(message); }
+    void Output(const std::wstring& line) override { onOutput_(line); }
     std::vector<RowRecord> rows;
     std::vector<std::wstring> exceptions;
 
   private:
     std::function<void(const RowRecord&)> onRow_;
-    std::function<void(const std::wstring&)> onException_;
+    std::function<void(const std::wstring&)> onException_, onOutput_;
 };
 
 const char* OutcomeName(const EvalResult& r) {
@@ -370,6 +371,11 @@ int FieldsCommand(int argc, wchar_t** argv) {
                 std::wstring text = prefix;
                 for (wchar_t ch : message) text += ch == L'\n' ? L"\n" + prefix : std::wstring(1, ch);
                 Err(text + L"\n");
+            },
+            // the plugin's own output: on stderr, never among the rows
+            [&](const std::wstring& line) {
+                progress.Clear();
+                Err(prefix + L"plugin: " + line + L"\n");
             });
         EvalRequest request;
         request.PluginPath = plugin;

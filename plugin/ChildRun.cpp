@@ -17,6 +17,7 @@
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"  // EvalHostPath, EvalHostArg, the spare process
+#include "plugin/OutputCapture.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr ULONGLONG AfterDoneLimitMs = 30000;  // pause and freeing, when calls 
 constexpr DWORD ReapMs = 5000;                 // for an ended or killed process to go away
 constexpr DWORD CollectMs = 2;                 // records are taken this often while they come
 constexpr DWORD AsleepMs = 50;                 // and looked for this often while none come
+constexpr DWORD OutputPipeBytes = 1u << 20;    // what one plugin call may write before it waits
 
 std::mutex g_hostLock;
 std::wstring g_hostPath;
@@ -67,6 +69,7 @@ class RecordStream {
 struct Child {
     KernelHandle process, job;  // the job ends the process when its handle is closed
     FileHandle requestPipe;     // our end
+    KernelHandle output;        // the read end of the plugin's output pipe: what a dead process left in it
     evalring::Ring ring;        // its records
     DWORD error = 0;
     std::wstring host, environment, folder;  // what it was started with
@@ -91,8 +94,8 @@ std::wstring FolderNow() {
 }
 
 // Starts the evaluation process suspended, in a job that ends it with us, with the request
-// pipe's child end and the ring as its only inherited handles. One start at a time: a start
-// on another thread must not inherit this one's handles.
+// pipe's child end, the ring and both ends of the output pipe as its only inherited handles.
+// One start at a time: a start on another thread must not inherit this one's handles.
 bool StartChild(const std::wstring& host, Child& c) {
     static std::mutex startLock;
     std::lock_guard<std::mutex> lock(startLock);
@@ -101,6 +104,13 @@ bool StartChild(const std::wstring& host, Child& c) {
     if (!c.ring.Create()) return c.error = GetLastError(), false;
     if (!CreatePipe(&reqR, &reqW, &sa, 0)) return c.error = GetLastError(), false;
     SetHandleInformation(reqW, HANDLE_FLAG_INHERIT, 0);
+    HANDLE outR = nullptr, outW = nullptr;
+    if (!CreatePipe(&outR, &outW, &sa, OutputPipeBytes)) {
+        c.error = GetLastError();
+        CloseHandle(reqR);
+        CloseHandle(reqW);
+        return false;
+    }
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                              OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si{};
@@ -110,12 +120,15 @@ bool StartChild(const std::wstring& host, Child& c) {
     auto arg = [](HANDLE h) { return L" " + std::to_wstring(reinterpret_cast<uintptr_t>(h)); };
     const evalring::Handles ring = c.ring.handles();
     std::wstring cmd = L"\"" + host + L"\" " + EvalHostArg + arg(reqR) + arg(ring.mapping) + arg(ring.data) +
-                       arg(ring.space);
+                       arg(ring.space) + arg(outR) + arg(outW);
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(host.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                                    CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
     c.error = ok ? 0 : GetLastError();
     CloseHandle(reqR);
+    CloseHandle(outW);
+    SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+    c.output.reset(outR);
     c.ring.StopInheriting();
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!ok) {
@@ -428,6 +441,15 @@ ProcessEnd RunOne(ChildJob& job, const std::wstring& host, const std::vector<std
         !GetExitCodeProcess(child.process.get(), &exitCode))
         exitCode = STILL_ACTIVE;
     if (clean) return end;
+    // What the plugin wrote before the end, in its place before the reason.
+    OutputLines lines([&job](const std::wstring& line) { job.Record({L"O", line}); });
+    for (char buf[4096];;) {
+        DWORD avail = 0, n = 0;
+        if (!PeekNamedPipe(child.output.get(), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) break;
+        if (!ReadFile(child.output.get(), buf, avail < sizeof buf ? avail : sizeof buf, &n, nullptr) || !n) break;
+        lines.Bytes(buf, n);
+    }
+    lines.Flush();
 
     end.kind = ProcessEnd::Fault;
     end.done = done;

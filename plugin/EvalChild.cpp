@@ -44,6 +44,8 @@ class FieldsJob : public ChildJob {
         } else if (tag == L"E") {
             ++result.status.exceptions;
             sink_.Exception(text(1));
+        } else if (tag == L"O") {
+            sink_.Output(text(1));
         } else if (tag == L"N") {
             const uint64_t digest = wcstoull(text(1).c_str(), nullptr, 16);
             if (!fieldTable_) fieldTable_ = digest;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
+#include "plugin/OutputCapture.h"
 
 namespace {
 
@@ -78,6 +80,8 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS* ep) {
 volatile DWORD g_lastCode = 0;
 volatile uintptr_t g_lastAddress = 0;
 LONG WINAPI FirstChance(EXCEPTION_POINTERS* ep) {
+    const DWORD code = ep->ExceptionRecord->ExceptionCode;
+    if (code == 0x40010006 || code == 0x4001000A) return EXCEPTION_CONTINUE_SEARCH;  // debug output
     if (GetCurrentThreadId() == g_workerThread) {
         g_lastCode = ep->ExceptionRecord->ExceptionCode;
         g_lastAddress = reinterpret_cast<uintptr_t>(ep->ExceptionRecord->ExceptionAddress);
@@ -99,6 +103,7 @@ class HostSink : public EvalSink {
               row.caption, row.subItems[0], row.subItems[1], row.subItems[2], row.subItems[3]});
     }
     void Exception(const std::wstring& message) override { Send({L"E", message}); }
+    void Output(const std::wstring& line) override { Send({L"O", line}); }
     void Calling(const wchar_t* call, int field, int unit, const std::wstring& fieldName) override {
         Send({L"C", call, Num(field), Num(unit), fieldName});
     }
@@ -216,6 +221,15 @@ int EvalHostMain(int argc, wchar_t** argv) {
     AddVectoredExceptionHandler(1, FirstChance);
     signal(SIGABRT, OnAbort);
 
+    // What the plugin writes or passes to OutputDebugString: a record each line, in its place
+    // among the others. The pipe is the caller's, who reads what is left in it should this
+    // process die.
+    HANDLE outR = argc >= 8 ? handle(6) : nullptr, outW = argc >= 8 ? handle(7) : nullptr;
+    for (HANDLE h : {outR, outW})
+        if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    auto capture = std::make_unique<OutputCapture>([](const std::wstring& line) { Send({L"O", line}); }, true,
+                                                   outR, outW);
+
     Send({L"H", Num(GetCurrentProcessId())});
     WarmUp();
     Work work;
@@ -243,6 +257,7 @@ int EvalHostMain(int argc, wchar_t** argv) {
         TerminateProcess(GetCurrentProcess(), code ? code : 1);
     }
     CloseHandle(worker);
+    capture.reset();  // a last line without its line end
     if (!work.known) return 64;
     Send({L"L", Num(work.end.pauseTicks)});
     if (work.end.loaded) Sleep(LingerAfterFree);

@@ -19,6 +19,7 @@
 //   N  digest count                     the field table is enumerated (FieldTableDigest)
 //   R  field unit result called ticks caption unit type value fullTextIndex
 //   E  message                          a plugin exception the guard caught
+//   O  line                             a line the plugin wrote (stdout, stderr, debug output)
 //   F  outcome loadError missingExport exceptions pluginTicks usedValueW value
 #pragma once
 #include <string>

@@ -1,7 +1,10 @@
 #include "plugin/Evaluate.h"
 
 #include <cwchar>
+#include <memory>
 #include <utility>
+
+#include "plugin/OutputCapture.h"
 
 namespace {
 
@@ -69,9 +72,14 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
                 result.value = list.value;
                 sink.Done(result);
             })};
+    // The plugin's output, unless this process captures it already (the evaluation process).
+    std::unique_ptr<OutputCapture> capture;
+    if (!OutputCapture::Active())
+        capture = std::make_unique<OutputCapture>([&sink](const std::wstring& line) { sink.Output(line); }, false);
     // The list mode with a field filter evaluates exactly what the one-value mode does.
     GetPluginFields(request.PluginPath, request.TestFileName, request.IniPath, &list, request.ReadFullText,
                     request.FieldFilter, request.FloatMode, &result.status, steps);
+    capture.reset();  // what came with the freeing of the library, and a last unended line
     result.value = list.value;
     // Without the pause (no library, a missing export, a failed set-up) Done comes last.
     if (!done) sink.Done(result);

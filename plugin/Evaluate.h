@@ -40,6 +40,9 @@ class EvalSink {
     // A call that ended the evaluation process or hung, with how the evaluation goes on;
     // or why it could not go on. Each is also in EvalResult::fatal.
     virtual void Fatal(const std::wstring& message) { Exception(message); }
+    // A line the plugin wrote to stdout or stderr, or passed to OutputDebugString, without
+    // its line end, in the order they came.
+    virtual void Output(const std::wstring& line) { (void)line; }
     // Before every plugin call (see CallObserver); fieldName is empty where there is none yet.
     virtual void Calling(const wchar_t* call, int field, int unit, const std::wstring& fieldName) {
         (void)call, (void)field, (void)unit, (void)fieldName;

@@ -12,6 +12,7 @@
 #include "plugin/CallWorker.h"
 #include "plugin/ContPlug.h"
 #include "plugin/Guard.h"
+#include "plugin/OutputCapture.h"
 
 TFieldData Fields[MaxFields];
 int FieldCount = 0;
@@ -39,6 +40,15 @@ const wchar_t* const kTypeNames[] = {
 
 bool IsFullText(int type) { return type == ft_fulltext || type == ft_fulltextw; }
 bool IsFieldType(int result) { return (result >= 1 && result <= 8) || result == 10 || result == 11; }
+
+double TicksPerSecond() {
+    static const double perSecond = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    return perSecond;
+}
 
 int64_t Ticks() {
     LARGE_INTEGER t;
@@ -161,6 +171,7 @@ class Evaluation {
                 },
                 fault))
             error = fault.code;
+        OutputCapture::DrainActive();  // what DllMain printed comes before the first row
         lib_ = lib;
         st_.loadError = lib ? 0 : error;
         return lib != nullptr;
@@ -181,6 +192,7 @@ class Evaluation {
         const bool ok = worker_.Call(f, fault, &spent);
         st_.pluginTicks += spent;
         rowTicks_ += spent;
+        OutputCapture::DrainActive(spent * 1e6 / TicksPerSecond());  // its output before what is told of it
         if (!ok) {
             ++st_.exceptions;
             st_.lastFault = fault;
@@ -324,6 +336,7 @@ class Evaluation {
         HMODULE lib = std::exchange(lib_, nullptr);
         GuardFault fault;
         worker_.Call([lib] { FreeLibrary(lib); }, fault);
+        OutputCapture::DrainActive();
     }
 
     // Pieces arrive with the count received so far as unit index; -1 closes the reading.

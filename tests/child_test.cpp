@@ -31,7 +31,11 @@ struct Recorder : EvalSink {
         exceptions.push_back(message);
         events.push_back(L"exception " + message);
     }
-
+    void Output(const std::wstring& line) override {
+        output.push_back(line);
+        events.push_back(L"output " + line);
+    }
+    std::vector<std::wstring> output;
     void Calling(const wchar_t* call, int field, int unit, const std::wstring& name) override {
         events.push_back(L"call " + std::wstring(call) + L" " + std::to_wstring(field) + L" " +
                          std::to_wstring(unit) + L" " + name);
@@ -112,6 +116,48 @@ TEST(Child, TellsWhatThisProcessTells) {
             EXPECT_EQ(b.status.exceptions, 2);
         }
     }
+}
+
+// What the plugin writes to stdout and stderr (the handles and the C runtime's stream) and
+// passes to OutputDebugString comes line by line before the row of the call that wrote it,
+// in this process as in the evaluation process; so does what it wrote before a hang.
+TEST(Child, ThePluginsOwnOutputComesBeforeTheRowOfItsCall) {
+    ScriptedPlugin plugin(
+        "field\tA\t1\nfield\tB\t1\tx|y\nvalue\t*\t*\t1\ti32\t5\n"
+        "fault\tvalue:1:*\tstdout:out \xCE\xA9\\r\\nsecond\\npart\n"
+        "fault\tvalue:1:*\tstderr:ial\\n\n"
+        "fault\tvalue:1:*\tprintf:by printf\\n\n"
+        "fault\tvalue:1:*\tdebug:debug A\n"
+        "fault\tvalue:1:*\tdebugw:debug W\n"
+        "fault\tunloading\tstdout:no line end\n");
+    const std::vector<std::wstring> each = {L"output out \u03A9", L"output second", L"output partial",
+                                            L"output by printf", L"output debug A", L"output debug W"};
+    for (const bool child : {true, false}) {
+        SCOPED_TRACE(child ? "evaluation process" : "this process");
+        Recorder sink;
+        const EvalResult r = child ? EvaluateInChild(Request(), sink) : EvaluateInProcess(Request(), sink);
+        EXPECT_EQ(r.end, EvalResult::Finished);
+        std::vector<std::wstring> got;
+        for (const std::wstring& e : sink.events)
+            if (e.rfind(L"call ", 0) != 0 && e.rfind(L"done", 0) != 0) got.push_back(e.substr(0, e.find(L'|')));
+        std::vector<std::wstring> want = {L"row A"};
+        for (int unit = 0; unit < 2; ++unit) {
+            want.insert(want.end(), each.begin(), each.end());
+            want.push_back(L"row B");
+        }
+        want.push_back(L"output no line end");  // told when the evaluation ends
+        EXPECT_EQ(got, want);
+    }
+    // a hang: what came before it is there, in its place
+    ScriptedPlugin hang(StuckScript({"stdout:before the hang\\n", "hang"}));
+    Recorder sink;
+    const EvalResult r = EvaluateInChild(Request(), sink);
+    ASSERT_EQ(r.fatal.size(), 1u);
+    std::vector<std::wstring> got;
+    for (const std::wstring& e : sink.events)
+        if (e.rfind(L"call ", 0) != 0 && e.rfind(L"done", 0) != 0) got.push_back(e.substr(0, e.find(L'|')));
+    EXPECT_EQ(got, (std::vector<std::wstring>{L"row A", L"output before the hang", L"exception " + r.fatal[0],
+                                              L"row C"}));
 }
 
 // A process started ahead serves the next evaluation only where it would have been started

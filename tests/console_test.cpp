@@ -175,6 +175,31 @@ TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
     }
 }
 
+// What the plugin writes to stdout or stderr or passes to OutputDebugString goes to stderr as
+// "plugin: " lines, in the evaluation process and in this one: stdout carries our rows only.
+TEST_F(Console, ThePluginsOwnOutputGoesToStderr) {
+    ScriptedPlugin p(
+        "field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\n"
+        "fault\tvalue:*:*\tstdout:to stdout\\n\n"
+        "fault\tvalue:*:*\tprintf:by printf\\n\n"
+        "fault\tvalue:1:0\tstderr:to stderr\\n\n"
+        "fault\tvalue:1:0\tdebug:to the debugger\n");
+    for (const wchar_t* mode : {L"", L"--in-process "}) {
+        SCOPED_TRACE(Utf8(mode));
+        Result r = Vexlorc(L"fields --format tsv " + std::wstring(mode) + plugin + L" " + file);
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(r.out, "A\t\tft_numeric_32\t5\t\nB\t\tft_numeric_32\t5\t\n");
+        // in the order the plugin did it: B's own faults come before those of every call
+        EXPECT_EQ(r.err,
+                  "plugin: to stdout\nplugin: by printf\n"
+                  "plugin: to stderr\nplugin: to the debugger\nplugin: to stdout\nplugin: by printf\n");
+        r = Vexlorc(L"fields --format json " + std::wstring(mode) + plugin + L" " + file);
+        ASSERT_EQ(SplitLines(r.out).size(), 1u) << r.out;
+        EXPECT_EQ(r.out.front(), '{');
+        EXPECT_EQ(r.out.find("plugin: "), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Console, InfoPrintsTheBoxTextLineByLine) {
     auto full = [](const std::wstring& name) {
         wchar_t buf[MAX_PATH * 2];
