@@ -12,6 +12,7 @@ enum Exit {
     ExitCutShort = 4,
     ExitLateCrash = 5,  // fields: trouble after the library was freed
     ExitLeak = 5,       // soak
+    ExitCheckFailed = 6,  // check: a rule failed
     ExitUsage = 64,
 };
 
@@ -47,3 +48,4 @@ int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveEx
 int FieldsCommand(int argc, wchar_t** argv);
 int ExportsCommand(int argc, wchar_t** argv);
 int SoakCommand(int argc, wchar_t** argv);
+int CheckCommand(int argc, wchar_t** argv);

@@ -23,11 +23,15 @@ const wchar_t kUsage[] =
     L"       vexlorc info PLUGIN\n"
     L"       vexlorc exports [--ini PATH] [--errors-workaround] PLUGIN\n"
     L"       vexlorc soak [--cycles N] [--fulltext] [--ini PATH] PLUGIN TESTFILE\n"
+    L"       vexlorc check [--format text|json] [--timeout SECONDS] [--only RULE,...] [--ini PATH]\n"
+    L"                     [--in-process] PLUGIN FILE\n"
+    L"       vexlorc check --rules\n"
     L"exit codes: 0 done; 2 no plugin (not loadable, a required export missing), no host file or\n"
     L"  no test file; 3 evaluated, the plugin raised exceptions (stderr); 4 fields: cut short by a\n"
     L"  crash, a hang or an exit of the plugin (rows before it printed, the reason on stderr);\n"
     L"  5 fields: evaluated, but code the plugin left running failed after the library was freed\n"
-    L"  (stderr); soak: a leak found; 64 bad usage. Over many files: the worst file's code.\n";
+    L"  (stderr); soak: a leak found; 6 check: a rule failed; 64 bad usage. Over many files: the\n"
+    L"  worst file's code.\n";
 
 namespace {
 
@@ -142,6 +146,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"info") return InfoCommand(argc, argv);
     if (command == L"exports") return ExportsCommand(argc, argv);
     if (command == L"soak") return SoakCommand(argc, argv);
+    if (command == L"check") return CheckCommand(argc, argv);
     if (command == L"--help" || command == L"-h" || command == L"help") {
         Out(kUsage);
         return ExitOk;
