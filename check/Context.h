@@ -42,7 +42,10 @@ class Context {
     // A fatal fault (crash, exit, hang) inside this rule counts as `level`.
     void FatalCounts(Result level);
     // The rule leaves a plugin call running: the rules after it run in a new process.
-    void Replace() { replace_ = true; }
+    void Replace() {
+        replace_ = true;
+        s.KeepLoaded();
+    }
     // Waits for `thread` at most `ms`, telling the sink first; whether it ended.
     bool Await(class Thread& thread, double ms);
 

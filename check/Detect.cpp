@@ -92,10 +92,11 @@ class Parser {
             } else {
                 return left;
             }
+            const size_t opAt = at_;
             at_ += op.size();
             Skip();
             if (at_ < s_.size() && (s_[at_] == L'=' || s_[at_] == L'<' || s_[at_] == L'>'))
-                Fail(at_, L"\"" + op + s_.substr(at_, 1) + L"\" is no operator (only = != < >)");
+                Fail(opAt, L"\"" + op + s_.substr(at_, 1) + L"\" is no operator (only = != < >)");
             left = Make({Node::Compare, 0, op, left, Operand()});
         }
     }

@@ -21,8 +21,14 @@ std::wstring Answer::Shown() const {
 
 Session::Session(const CheckRequest& request, CheckSink& sink) : request_(request), sink_(sink) {}
 
-// The library stays loaded until the process ends: a rule may leave a call running in it.
-Session::~Session() = default;
+// Unloaded as the host unloads it, unless a call still runs in it.
+Session::~Session() {
+    if (!lib_ || keepLoaded_) return;
+    if (auto fn = reinterpret_cast<TContentPluginUnloading>(
+            reinterpret_cast<void*>(GetProcAddress(lib_, "ContentPluginUnloading"))))
+        Call(L"ContentPluginUnloading", -1, 0, [&] { fn(); });
+    FreeLibrary(lib_);
+}
 
 PluginBuffers& Session::Buffers() {
     thread_local PluginBuffers buffers;

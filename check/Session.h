@@ -85,6 +85,9 @@ class Session {
                  const double* size = nullptr, unsigned char fill = 0);
     bool UsesWide(Api api) const { return api == Api::Wide || (api == Api::Preferred && ex.getValueW); }
 
+    // A rule left a call running in the library: it stays loaded until the process ends.
+    void KeepLoaded() { keepLoaded_ = true; }
+
     // The name of an enumerated field, for the sink and the evidence.
     void SetFieldNames(std::vector<std::pair<int, std::wstring>> names) { names_ = std::move(names); }
     std::wstring FieldName(int field) const;
@@ -98,6 +101,7 @@ class Session {
     const CheckRequest& request_;
     CheckSink& sink_;
     struct HINSTANCE__* lib_ = nullptr;
+    bool keepLoaded_ = false;
     std::vector<std::pair<int, std::wstring>> names_;
 };
 

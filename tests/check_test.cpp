@@ -1,0 +1,234 @@
+// The check of a plugin the way the host calls it: the detect-string grammar, and each rule
+// against a small scripted plugin that breaks it (and no other).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "check/Check.h"
+#include "check/Detect.h"
+#include "host/SProc.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using check::Result;
+
+struct DetectCase {
+    const char* detect;
+    bool accepts;
+    size_t errorAt;  // 0: no syntax error
+};
+
+TEST(Detect, GrammarAndVerdicts) {
+    detect::FileFacts file;
+    file.extension = L"TXT";
+    file.size = 120;
+    file.head = std::string("RI\x03" "F....WAVEfmt ", 16);
+    const DetectCase cases[] = {
+        {"EXT=\"TXT\"", true, 0},
+        {"ext=\"txt\"", true, 0},  // names and strings in any case
+        {"EXT=\"WAV\" | EXT=\"AVI\"", false, 0},
+        {"EXT=\"T?T\"", true, 0},
+        {"EXT=\"T*\"", true, 0},
+        {"EXT=\"X*\"", false, 0},
+        {"EXT!=\"TXT\"", false, 0},
+        {"[0]=\"R\" & [1]=\"I\" & FIND(\"WAVEfmt\")", true, 0},
+        {"[2]=3", true, 0},  // a byte as a number
+        {"[20]=0", true, 0},  // past the file's end
+        {"FINDI(\"wavefmt\")", true, 0},
+        {"FIND(\"wavefmt\")", false, 0},
+        {"SIZE<1000 & SIZE>100", true, 0},
+        {"!(EXT=\"TXT\")", false, 0},
+        {"MULTIMEDIA & EXT=\"TXT\"", true, 0},
+        {"FORCE", false, 0},
+        {"EXT=1", false, 0},  // a string and a number never compare equal
+        // = before &, & before |
+        {"EXT=\"TXT\" | EXT=\"A\" & SIZE>1000", true, 0},
+        {"(EXT=\"TXT\" | EXT=\"A\") & SIZE>1000", false, 0},
+        {"", true, 0},
+        {"  ", true, 0},
+        {"[8192]=1", false, 2},
+        {"EXT=\"TXT\" &", false, 12},
+        {"EXT=\"TXT", false, 5},
+        {"!EXT=\"TXT\"", false, 1},
+        {"EXT>=\"A\"", false, 4},
+        {"FOO=1", false, 1},
+        {"(EXT=\"TXT\"", false, 11},
+        {"EXT=\"TXT\" EXT", false, 11},
+        {"FIND(EXT)", false, 6},
+    };
+    for (const DetectCase& c : cases) {
+        SCOPED_TRACE(c.detect);
+        const detect::Verdict v = detect::Judge(Wide(c.detect), file);
+        EXPECT_EQ(v.syntaxOk, c.errorAt == 0) << Utf8(v.error);
+        if (c.errorAt)
+            EXPECT_EQ(v.position, c.errorAt) << Utf8(v.error);
+        else
+            EXPECT_EQ(v.accepts, c.accepts) << Utf8(v.facts);
+    }
+    // the reason names what the expression read of the file
+    const detect::Verdict v = detect::Judge(L"EXT=\"WAV\" | SIZE>1000", file);
+    EXPECT_EQ(detect::VerdictText(v), L"rejects this file (EXT = \"TXT\", SIZE = 120)");
+}
+
+struct Outcome {
+    check::CheckRun run;
+    Result Of(const std::string& rule) const {
+        for (const check::RuleReport& r : run.reports)
+            if (r.rule == rule) return r.result;
+        return Result::NotApplicable;
+    }
+    std::vector<std::string> Failing() const {
+        std::vector<std::string> out;
+        for (const check::RuleReport& r : run.reports)
+            if (r.result == Result::Fail) out.push_back(r.rule);
+        return out;
+    }
+    std::string Text() const { return Utf8(check::ReportText(run.reports)); }
+};
+
+Outcome CheckHere(const std::wstring& plugin, const std::wstring& file, int timeout = 30) {
+    check::CheckRequest request;
+    request.plugin = FixturePath(plugin);
+    request.testFile = file;
+    request.ini = L"C:\\vx\\ContPlug.ini";
+    request.timeoutSeconds = timeout;
+    return {check::RunCheckInProcess(request, nullptr)};
+}
+
+class Rules : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::wstring file = dir / L"sample.txt";
+    void SetUp() override { WriteFileBytes(file, "sample data\r\n"); }
+};
+
+// A plugin that keeps every rule, with something for each to ask.
+const char kGood[] =
+    "field\tSize\t2\tbytes|KB\n"
+    "field\tName\t8\n"
+    "field\tKind\t7\tfile|folder\n"
+    "field\tDate\t4\n"
+    "field\tFlag\t6\n"
+    "field\tReal\t3\n"
+    "field\tWritten\t10\n"
+    "field\tLater\t11\n"
+    "field\tBody\t9\n"
+    "value\t0\t0\t2\ti64\t1234\n"
+    "value\t0\t1\t2\ti64\t1\n"
+    "value\t1\t0\t8\ta\thello\n"
+    "value\t2\t0\t7\ta\tfile\n"
+    "value\t3\t0\t4\tu16\t2024\tu16\t3\tu16\t7\n"
+    "value\t4\t0\t6\ti32\t1\n"
+    "value\t5\t0\t3\tf64\t2.5\tt\t2,5 units\n"
+    "value\t6\t0\t10\tft\t133000000000000000\n"
+    "value\t7\t0\t11\tw\tlater value\n"
+    "fulltext\t8\t9\t4095\tsome body text\t-3\n"
+    "flags\t1\t33\n"
+    "flags\t3\t1\n"
+    "flags\t4\t1\n"
+    "flags\t5\t14\n"
+    "sortorder\t0\t-1\n"
+    "delay\t7\t0\tlater...\n"
+    "slow\t7\t1200\n"
+    "passthrough\t5\n"
+    "comparefield\tSame bytes\n"
+    "operators\t1\t4\tcontains !contains = !=\n"
+    "detect\tEXT=\"TXT\" | SIZE<100\n";
+
+TEST_F(Rules, AKeptPluginFailsNoRule) {
+    ScriptedPlugin p(kGood);
+    const Outcome o = CheckHere(L"hostcalls", file);
+    EXPECT_TRUE(o.Failing().empty()) << o.Text();
+    ASSERT_EQ(o.run.reports.size(), check::RuleTable().size()) << o.Text();
+    for (const check::RuleReport& r : o.run.reports) EXPECT_NE(r.result, Result::NotApplicable) << o.Text();
+    // the host's calls as the rules made them
+    const std::string log = ReadFileBytes(p.logPath());
+    for (const char* call : {"StopGetValueW", "SendStateInformationW\t2\t", "SendStateInformationW\t1\t",
+                             "SetValue\t(null)\t-1", "CompareFiles\t10000", "FindValue\t"})
+        EXPECT_NE(log.find(call), std::string::npos) << call;
+    EXPECT_NE(log.find("GetValueW\t" + Utf8(file) + "\t5\t0\t4096\t2"), std::string::npos)  // passthrough
+        << "the size is handed in with CONTENT_PASSTHROUGH";
+}
+
+TEST_F(Rules, APluginWithNothingOptionalIsNotApplicableWhereDue) {
+    const Outcome o = CheckHere(L"bare", file);
+    EXPECT_TRUE(o.Failing().empty()) << o.Text();
+    for (const char* rule : {"flags", "detect", "stop", "passthrough", "fulltext", "wide", "state", "set", "compare", "find"})
+        EXPECT_EQ(o.Of(rule), Result::NotApplicable) << rule << "\n" << o.Text();
+    for (const char* rule : {"fields", "delayed", "threads"}) EXPECT_NE(o.Of(rule), Result::NotApplicable) << rule;
+}
+
+struct RuleCase {
+    const char* rule;
+    const char* script;
+    const char* evidence;  // a piece of the rule's report
+    const wchar_t* plugin = L"hostcalls";
+};
+
+TEST_F(Rules, EachFaultFailsItsRuleAndNoOther) {
+    const RuleCase cases[] = {
+        {"fields", "field\ta.b\t8\n", "the name holds \".\""},
+        {"fields", "field\tX\t1\ta||b\n", "unit 1 of \"a||b\" is empty"},
+        {"fields", "field\tK\t7\n", "lists no choices"},
+        {"fields", "field\tB\t9\nfield\tA\t8\n", "must come after every other field"},
+        {"fields", "field\tA\t8\nfield\tA\t1\n", "have one name"},
+        {"fields", "field\tZ\t42\n", "type code 42"},
+        {"fields", "field\tC\t100\n", "ft_comparecontent below index 10000"},
+        {"fields", "field\tA\t8\nchanging\n", "asked a second time, the table differs"},
+        {"fields", "field\tA\t8\ncomparefield\tBytes\n", "neither ContentCompareFiles", L"scriptable"},
+        {"flags", "field\tA\t8\nflags\t0\t16\nflags\t-1\t0\n", "lacks 16 (contflags_fieldedit)"},
+        {"flags", "field\tA\t8\nflags\t0\t128\n", "are not in the interface"},
+        {"flags", "field\tA\t8\nflags\t-1\t2\n", "under the mask 14"},
+        {"flags", "field\tA\t8\nsortorder\t0\t0\n", "the sort order is 1"},
+        {"detect", "detect\tEXT=\"TXT\" &\n", "syntax error at character 12"},
+        {"delayed", "field\tA\t8\nvalue\t0\t0\t0\ta\twait\n", "without CONTENT_DELAYIFSLOW"},
+        {"threads",
+         "field\tA\t8\nfield\tB\t8\nvalue\t0\t0\t8\ta\tone\nvalue\t1\t0\t8\ta\ttwo\nracy\ndelay\t1\t0\twait\n",
+         "one thread alone gets"},
+        {"passthrough", "field\tR\t3\nflags\t0\t14\npassthrough\t0\nfault\tpassthrough:0\tav\n",
+         "exception: access violation"},
+        {"fulltext", "field\tB\t9\nfulltext\t0\t9\t4095\tsome text\t-3\nfulltextopt\t0\tnoterm\n",
+         "no terminating 0 within maxlen"},
+        {"fulltext", "field\tB\t9\nfulltext\t0\t9\t4095\tsome text\t-3\nfulltextopt\t0\tneedrelease\n",
+         "read again from offset 0 after ft_fieldempty"},
+        {"fulltext", "field\tB\t9\nfulltext\t0\t9\t4095\tsome text\n", "no ft_fieldempty after 4096 blocks"},
+        {"wide", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nansivalue\t0\t0\t8\ta\ttwo\n",
+         "ContentGetValue answers ft_string \"two\", ContentGetValueW ft_string \"one\""},
+        {"state", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nstatechanges\t0\n", "before contst_refreshpressed"},
+        {"set", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nflags\t0\t1\nsetmode\tlie\n",
+         "answers ft_setsuccess, but reads back ft_string \"one\""},
+        {"set", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nflags\t0\t1\nsetmode\tbeside\n",
+         "a file appeared beside the copy: \"sample.txt.bak\""},
+        {"compare", "comparefield\tBytes\ncomparemode\tzero\n", "a file and its byte copy answer 0 (different)"},
+        {"compare", "comparefield\tBytes\ncomparemode\tnocancel\n", "instead of -2"},
+        {"find", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nflags\t0\t32\nfindmode\tnever\n", "instead of ft_found"},
+        {"find", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nflags\t0\t32\noperators\t0\t3\tcontains = != x\n",
+         "holds 4 words"},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(std::string(c.rule) + ": " + c.script);
+        ScriptedPlugin p(c.script);
+        const Outcome o = CheckHere(c.plugin, file);
+        EXPECT_EQ(o.Failing(), std::vector<std::string>{c.rule}) << o.Text();
+        EXPECT_NE(o.Text().find(c.evidence), std::string::npos) << o.Text();
+    }
+}
+
+TEST_F(Rules, ThreadFaultsOnlyWarnWhereThreadSafetyIsNotRequired) {
+    ScriptedPlugin p("field\tA\t8\nfield\tB\t8\nvalue\t0\t0\t8\ta\tone\nvalue\t1\t0\t8\ta\ttwo\nracy\n");
+    const Outcome o = CheckHere(L"hostcalls", file);
+    EXPECT_EQ(o.Of("threads"), Result::Warn) << o.Text();
+    EXPECT_TRUE(o.Failing().empty()) << o.Text();
+}
+
+TEST_F(Rules, AStopThatTakesLongWarns) {
+    // the call goes on for 2.5 s whatever the stop says: it returns 1.5 s after the stop
+    ScriptedPlugin p("field\tS\t8\nvalue\t0\t0\t8\ta\tv\ndelay\t0\t0\tw\nslow\t0\t2500\tnostop\n");
+    const Outcome o = CheckHere(L"hostcalls", file);
+    EXPECT_EQ(o.Of("stop"), Result::Warn) << o.Text();
+    EXPECT_NE(o.Text().find("a stop should end it within a second"), std::string::npos) << o.Text();
+    EXPECT_TRUE(o.Failing().empty()) << o.Text();
+}
+
+}  // namespace
