@@ -92,12 +92,13 @@ int CheckCommand(int argc, wchar_t** argv) {
     request.plugin = FullPath(positional[0]);
     request.testFile = FullPath(positional[1]);
     if (request.ini.empty()) request.ini = Folder(request.plugin) + L"ContPlug.ini";
-    auto print = [&](const check::RuleReport& r) {
+    check::CheckEvents events;
+    events.report = [&](const check::RuleReport& r) {
         if (json)
             Out(Utf8ToWide(Json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + L"\n");
     };
-    (void)inProcess;
-    const check::CheckRun run = check::RunCheckInProcess(request, print);
+    const check::CheckRun run =
+        inProcess ? check::RunCheckInProcess(request, events) : check::RunCheck(request, events);
     switch (run.setup.outcome) {
         case check::CheckSetup::NotLoaded:
             Err(L"vexlorc: cannot load the plugin library \"" + request.plugin + L"\": " +
@@ -110,6 +111,7 @@ int CheckCommand(int argc, wchar_t** argv) {
             break;
     }
     if (!json) Out(check::ReportText(run.reports));
+    for (const std::wstring& w : run.warnings) Err(L"Warning: " + w + L"\n");
     if (!run.error.empty()) {
         Err(L"vexlorc: " + run.error + L"\n");
         return ExitCutShort;

@@ -222,6 +222,7 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
         popupPluginList.Add(idmnPluginListUnSort, L"Unsort", [this] { mnPluginListUnSortClick(); });
     mnInfo = popupPluginList.Add(idmnInfo, L"Info...", [this] { mnInfoClick(); });
     mnExports = popupPluginList.Add(idmnExports, L"Exports...", [this] { mnExportsClick(); });
+    mnCheck = popupPluginList.Add(idmnCheck, L"Check...", [this] { mnCheckClick(); });
     mnGotoFile = popupPluginList.Add(idmnGotoFile, L"Go to file", [this] { mnGotoFileClick(); });
     mnInProcess =
         popupPluginList.Add(idmnInProcess, L"Evaluate in this process", [this] { mnInProcessClick(); });
@@ -241,6 +242,8 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     chkFloatFieldShowText->onClick = [this] { chkTextClick(); };
     comboStyle->onClick = [this] { comboStyleChange(); };
     ListBox1->onClick = [this] { ListChange(); };
+    ListBox1->itemDimmed = [this](int item) { return PluginDimmed(item); };
+    ListBox1->itemTip = [this](int item) { return PluginTip(item); };
     ListView1->onResize = [this] { ListView1Resize(); };
     ListView1->onNotify = [this](NMHDR* n) -> LRESULT {
         if (n->code == LVN_GETDISPINFOW) target_->GetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(n));

@@ -13,6 +13,7 @@
 #include "plugin/wdxProc.h"
 #include "views/VersionInfo.h"
 #include "app/Console.h"
+#include "check/Protocol.h"
 
 const wchar_t kUsage[] =
     L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
@@ -136,6 +137,7 @@ int InfoCommand(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], EvalHostArg) == 0) return EvalHostMain(argc, argv);
+    if (argc >= 2 && wcscmp(argv[1], check::CheckHostArg) == 0) return check::CheckHostMain(argc, argv);
     SetEvalHostPath(ProgramPath());
     // A plugin that fails to load must not stop a script with a system dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

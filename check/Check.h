@@ -87,9 +87,21 @@ struct CheckRun {
     std::vector<RuleReport> reports;  // in table order, as they came
     bool stopped = false;
     std::wstring error;  // the check could not run: the evaluation process did not start
+    std::vector<std::wstring> warnings;  // trouble outside every rule (the process ended between two)
 };
+// What a check tells its caller as it goes, on the thread that runs it.
+struct CheckEvents {
+    std::function<void(const std::string& rule)> begin;  // a rule starts
+    std::function<void(const RuleReport&)> report;       // a rule's verdict
+};
+
+// Every requested rule in the evaluation process, as evaluations run: a crash, an exit or a
+// hang inside a rule becomes that rule's verdict (fail, or what the rule declared) with the
+// cause, and the rules after it run in a new evaluation process. Copies go to a temporary
+// folder removed before this returns. `stopEvent` (a Windows event, or none) ends it.
+CheckRun RunCheck(const CheckRequest& request, const CheckEvents& events = {}, void* stopEvent = nullptr);
 // The same in this process, for comparison: a crash or a hang takes the caller with it.
-CheckRun RunCheckInProcess(const CheckRequest& request, const std::function<void(const RuleReport&)>& onReport);
+CheckRun RunCheckInProcess(const CheckRequest& request, const CheckEvents& events = {});
 
 // The report as text: one line per rule (id, result, the first finding), the other findings
 // on lines of their own below it, a count at the end. `failingFirst` puts failing rules

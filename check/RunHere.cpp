@@ -10,25 +10,30 @@ namespace check {
 namespace {
 class ListSink : public CheckSink {
   public:
-    explicit ListSink(const std::function<void(const RuleReport&)>& onReport) : onReport_(onReport) {}
+    explicit ListSink(const CheckEvents& events) : events_(events) {}
+    void Begin(const std::string& rule, Result) override {
+        if (rule != last_ && events_.begin) events_.begin(rule);
+        last_ = rule;
+    }
     void Done(const RuleReport& report) override {
         std::lock_guard<std::mutex> lock(m_);
         reports.push_back(report);
-        if (onReport_) onReport_(report);
+        if (events_.report) events_.report(report);
     }
     std::vector<RuleReport> reports;
 
   private:
     std::mutex m_;
-    const std::function<void(const RuleReport&)>& onReport_;
+    const CheckEvents& events_;
+    std::string last_;
 };
 }  // namespace
 
-CheckRun RunCheckInProcess(const CheckRequest& request, const std::function<void(const RuleReport&)>& onReport) {
+CheckRun RunCheckInProcess(const CheckRequest& request, const CheckEvents& events) {
     CheckRun run;
     CheckRequest r = request;
     r.workFolder = MakeTempFolder(L"vxcheck");
-    ListSink sink(onReport);
+    ListSink sink(events);
     // a rule that leaves a call running would want a new process: here the rest runs on
     std::vector<std::string> rest = Selected(request.rules);
     while (!rest.empty()) {

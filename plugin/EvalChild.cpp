@@ -12,10 +12,16 @@
 #include "host/Handles.h"
 #include "host/SProc.h"
 #include "plugin/EvalProtocol.h"
+#include "plugin/ChildProcess.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
 
 namespace {
+
+using childproc::Child;
+using childproc::EnvironmentNow;
+using childproc::FolderNow;
+using childproc::RecordStream;
 
 constexpr ULONGLONG StartLimitMs = 60000;      // for the process to start, however slow the machine
 constexpr ULONGLONG AfterDoneLimitMs = 30000;  // pause and freeing, when calls have no limit
@@ -31,120 +37,13 @@ std::wstring FolderOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-std::wstring FileNameOf(const std::wstring& path) { return path.substr(FolderOf(path).size()); }
-
-std::wstring Hex(unsigned long long v, int width = 0) {
-    wchar_t buf[32];
-    swprintf(buf, 32, L"%0*llX", width, v);
-    return buf;
-}
-
-// The records in the ring, split into lines as they arrive.
-class RecordStream {
-  public:
-    explicit RecordStream(evalring::View& ring) : ring_(ring) {}
-    // The records that arrived since the last call.
-    std::vector<std::vector<std::wstring>> Take() {
-        std::vector<std::vector<std::wstring>> out;
-        if (!ring_.Take(buffer_)) return out;
-        size_t start = 0, eol;
-        while ((eol = buffer_.find('\n', start)) != std::string::npos) {
-            out.push_back(evalproto::Decode(Utf8ToWide(buffer_.substr(start, eol - start))));
-            start = eol + 1;
-        }
-        buffer_.erase(0, start);
-        return out;
-    }
-
-  private:
-    evalring::View& ring_;
-    std::string buffer_;
-};
-
-struct Child {
-    KernelHandle process, job;  // the job ends the process when its handle is closed
-    FileHandle requestPipe;     // our end
-    evalring::Ring ring;        // its records
-    DWORD error = 0;
-    std::wstring host, environment, folder;  // what it was started with
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-};
-
-std::wstring EnvironmentNow() {
-    wchar_t* block = GetEnvironmentStringsW();
-    const wchar_t* end = block;
-    while (*end) end += wcslen(end) + 1;
-    std::wstring env(static_cast<const wchar_t*>(block), end);
-    FreeEnvironmentStringsW(block);
-    return env;
-}
-
-std::wstring FolderNow() {
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, buf);
-    return std::wstring(buf, n < MAX_PATH * 4 ? n : 0);
-}
-
-// Starts the evaluation process suspended, in a job that ends it with us, with the request
-// pipe's child end and the ring as its only inherited handles. One start at a time: a start
-// on another thread must not inherit this one's handles.
-bool StartChild(const std::wstring& host, Child& c) {
-    static std::mutex startLock;
-    std::lock_guard<std::mutex> lock(startLock);
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE reqR, reqW;
-    if (!c.ring.Create()) return c.error = GetLastError(), false;
-    if (!CreatePipe(&reqR, &reqW, &sa, 0)) return c.error = GetLastError(), false;
-    SetHandleInformation(reqW, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = si.hStdOutput = si.hStdError = nul;
-    auto arg = [](HANDLE h) { return L" " + std::to_wstring(reinterpret_cast<uintptr_t>(h)); };
-    const evalring::Handles ring = c.ring.handles();
-    std::wstring cmd = L"\"" + host + L"\" " + EvalHostArg + arg(reqR) + arg(ring.mapping) + arg(ring.data) +
-                       arg(ring.space);
-    PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(host.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
-    c.error = ok ? 0 : GetLastError();
-    CloseHandle(reqR);
-    c.ring.StopInheriting();
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-    if (!ok) {
-        CloseHandle(reqW);
-        return false;
-    }
-    c.process.reset(pi.hProcess);
-    c.requestPipe.reset(reqW);
-    c.job.reset(CreateJobObjectW(nullptr, nullptr));
-    if (c.job) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(c.job.get(), JobObjectExtendedLimitInformation, &limits,
-                                     sizeof limits) ||
-            !AssignProcessToJobObject(c.job.get(), pi.hProcess))
-            c.job.reset();
-    }
-    ResumeThread(pi.hThread);
-    CloseHandle(pi.hThread);
-    c.host = host;
-    c.environment = EnvironmentNow();
-    c.folder = FolderNow();
-    return true;
-}
-
 std::mutex g_spareLock;
 bool g_spareOn = false;
 std::unique_ptr<Child> g_spare;
 
 void StartSpare(const std::wstring& host) {
     auto c = std::make_unique<Child>();
-    if (!StartChild(host, *c)) return;
+    if (!childproc::StartChild(host, EvalHostArg, *c)) return;
     std::lock_guard<std::mutex> lock(g_spareLock);
     if (g_spareOn && !g_spare) g_spare = std::move(c);
 }
@@ -163,71 +62,8 @@ bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
     }
     spare.reset();
     out = std::make_unique<Child>();
-    return StartChild(host, *out);
+    return childproc::StartChild(host, EvalHostArg, *out);
 }
-
-const wchar_t* ExceptionName(DWORD code) {
-    switch (code) {
-        case 0xC0000005:
-            return L"access violation";
-        case 0xC00000FD:
-            return L"stack overflow";
-        case 0xC0000094:
-            return L"integer division by zero";
-        case 0xC0000095:
-            return L"integer overflow";
-        case 0xC000008C:
-            return L"array bounds exceeded";
-        case 0xC000008E:
-            return L"floating-point division by zero";
-        case 0xC0000090:
-            return L"invalid floating-point operation";
-        case 0xC0000091:
-            return L"floating-point overflow";
-        case 0xC000001D:
-            return L"illegal instruction";
-        case 0xC0000096:
-            return L"privileged instruction";
-        case 0xC0000006:
-            return L"in-page error";
-        case 0xC0000025:
-            return L"noncontinuable exception";
-        case 0xC0000026:
-            return L"invalid disposition";
-        case 0xC0000374:
-            return L"heap corruption";
-        case 0xC0000409:
-            return L"stack buffer overrun";
-        case 0x80000002:
-            return L"datatype misalignment";
-        case 0x80000003:
-            return L"breakpoint";
-        case 0xE06D7363:
-            return L"C++ exception, Microsoft C++";
-        case 0x0EEDFADE:
-            return L"Delphi exception";
-        case 0x20474343:
-            return L"C++ exception, GNU C++";
-        default:
-            return nullptr;
-    }
-}
-
-// "stack overflow (exception 0xC00000FD)", "exception 0xC0000005 (access violation)".
-std::wstring Cause(DWORD code) {
-    const std::wstring hex = L"exception 0x" + Hex(code, 8);
-    if (code == 0xC00000FD) return L"stack overflow (" + hex + L")";
-    const wchar_t* name = ExceptionName(code);
-    return name ? hex + L" (" + name + L")" : hex;
-}
-
-struct Crash {
-    bool seen = false;
-    DWORD code = 0;
-    unsigned long long address = 0, offset = 0;
-    std::wstring module;
-    bool otherThread = false;
-};
 
 // Where the plugin was: the call in progress and its field.
 struct Pending {
@@ -237,13 +73,6 @@ struct Pending {
         return field.empty() ? call : call + L": " + field;
     }
 };
-
-std::wstring CrashPlace(const Crash& c) {
-    std::wstring s = c.module.empty() ? L"at 0x" + Hex(c.address) + L" (in no module)"
-                                      : L"at " + c.module + L"+0x" + Hex(c.offset);
-    if (c.otherThread) s += L" on another thread";
-    return s;
-}
 
 }  // namespace
 
@@ -317,11 +146,10 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
     }
 
     const ULONGLONG callLimit = request.CallTimeoutSeconds > 0 ? request.CallTimeoutSeconds * 1000ULL : 0;
-    bool started = false, done = false, freed = false, clean = false, aborted = false;
-    bool hung = false, processEnded = false, threadDied = false, damaged = false;
-    DWORD threadCode = 0;
+    bool started = false, done = false, freed = false, clean = false;
+    bool hung = false, processEnded = false;
     Pending pending;
-    Crash crash;
+    childproc::End end;
     ULONGLONG last = GetTickCount64();
     for (;;) {
         const auto got = records.Take();
@@ -358,18 +186,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
                 result.value = text(7);
                 sink.Done(result);
                 next.Start();
-            } else if (tag == L"X") {
-                crash.seen = true;
-                crash.code = static_cast<DWORD>(wcstoul(text(1).c_str(), nullptr, 16));
-                crash.address = wcstoull(text(2).c_str(), nullptr, 16);
-                crash.module = text(3);
-                crash.offset = wcstoull(text(4).c_str(), nullptr, 16);
-                crash.otherThread = num(5) != 0;
-            } else if (tag == L"T") {
-                threadDied = true;
-                threadCode = static_cast<DWORD>(wcstoul(text(1).c_str(), nullptr, 16));
-            } else if (tag == L"A") {
-                aborted = true;
+            } else if (end.Take(f)) {
             } else if (tag == L"L") {
                 freed = true;
                 result.status.pauseTicks = num(1);
@@ -378,7 +195,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
             }
         }
         if (ring.damaged()) {
-            damaged = true;
+            end.damaged = true;
             break;
         }
         // Whatever the process wrote is in the ring: after this last look nothing more comes.
@@ -420,15 +237,16 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         }
     }
 
-    if (hung || damaged) TerminateProcess(child.process.get(), 1);
+    if (hung || end.damaged) TerminateProcess(child.process.get(), 1);
     DWORD exitCode = 0;
     if (WaitForSingleObject(child.process.get(), ReapMs) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(child.process.get(), &exitCode))
         exitCode = STILL_ACTIVE;
+    end.exitCode = exitCode;
     if (clean) return result;
 
     // A crash outside every module while the library is being freed: its code is gone.
-    if (pending.call == L"FreeLibrary" && crash.seen && crash.module.empty()) freed = true;
+    if (pending.call == L"FreeLibrary" && end.crash.seen && end.crash.module.empty()) freed = true;
     const std::wstring where = freed ? L"after FreeLibrary" : L"in " + pending.Text();
     std::wstring head, detail;
     if (hung && !started) {
@@ -440,34 +258,8 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         if (done && request.CallTimeoutSeconds * 1000ULL < AfterDoneLimitMs)
             head = L"No answer from " + pending.Text() + L" within " +
                    std::to_wstring(AfterDoneLimitMs / 1000) + L" s";
-    } else if (damaged) {
-        head = L"Process lost " + where;
-        detail = L"the plugin wrote over the evaluation process's records";
-    } else if (crash.seen) {
-        head = L"Exception " + where;
-        detail = Cause(crash.code) + L" " + CrashPlace(crash);
-        // a fault in the evaluation process's own code: the plugin damaged its caller's memory
-        if (!crash.module.empty() && _wcsicmp(crash.module.c_str(), FileNameOf(host).c_str()) == 0)
-            detail +=
-                L", in the caller's code after the plugin wrote where it should not (a buffer overrun?)";
-    } else if (threadDied) {
-        head = L"Exception " + where;
-        detail =
-            L"the thread in the call ended without a trace (exit code " + std::to_wstring(threadCode) + L")";
-    } else if (aborted) {
-        head = L"Process ended " + where;
-        detail = L"abort()";
-    } else if (exitCode == STILL_ACTIVE) {
-        head = L"Process lost " + where;
-        detail = L"the evaluation process did not end";
-    } else if ((exitCode & 0xF0000000) == 0xC0000000) {
-        // the system ended it for an exception no handler could take (a stack overflow)
-        head = L"Exception " + where;
-        detail = Cause(exitCode);
     } else {
-        head = L"Process ended " + where;
-        detail = L"ExitProcess(" + std::to_wstring(exitCode) + L")";
-        if (exitCode == 3) detail += L", as abort() ends a process";
+        childproc::DescribeEnd(end, where, host, head, detail);
     }
 
     if (!done)
@@ -478,7 +270,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         result.warning = head + L"; the evaluation process was ended";
     else if (freed)
         result.warning = head + L"\n" + detail +
-                         (crash.seen || (exitCode & 0xF0000000) == 0xC0000000
+                         (end.crash.seen || (exitCode & 0xF0000000) == 0xC0000000
                               ? L": crash after the library was freed (code of the plugin still ran)"
                               : L"");
     else

@@ -15,79 +15,13 @@
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
+#include "plugin/HostProcess.h"
 
 namespace {
 
+using hostproc::Send;
+
 constexpr DWORD LingerAfterFree = 100;  // ms: code the plugin left running shows itself here
-
-evalring::View g_ring;
-CRITICAL_SECTION g_lock;
-DWORD g_workerThread = 0;  // the thread that calls the plugin
-
-void Send(const std::vector<std::wstring>& fields) {
-    const std::string line = WideToUtf8(evalproto::Encode(fields)) + "\n";
-    EnterCriticalSection(&g_lock);
-    g_ring.Write(line.data(), line.size());
-    LeaveCriticalSection(&g_lock);
-}
-
-// From a crashing thread: no heap, little stack. Waits a while for a writer that holds the
-// lock (it may be the thread that crashed), then writes anyway.
-void SendRaw(const char* line) {
-    bool locked = false;
-    for (int i = 0; i < 100 && !(locked = TryEnterCriticalSection(&g_lock)); ++i) Sleep(10);
-    g_ring.Write(line, strlen(line));
-    if (locked) LeaveCriticalSection(&g_lock);
-}
-
-// The X record: code, address, module and offset, the thread. No heap, little stack.
-void SendCrash(DWORD code, uintptr_t address, bool otherThread) {
-    HMODULE module = nullptr;
-    char name[MAX_PATH * 3] = "";
-    uintptr_t offset = 0;
-    if (GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(address), &module)) {
-        wchar_t path[MAX_PATH];
-        const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-        const wchar_t* file = path;
-        for (DWORD i = 0; i < n; ++i)
-            if (path[i] == L'\\' || path[i] == L'/') file = path + i + 1;
-        path[n < MAX_PATH ? n : MAX_PATH - 1] = 0;
-        WideCharToMultiByte(CP_UTF8, 0, file, -1, name, sizeof name, nullptr, nullptr);
-        offset = address - reinterpret_cast<uintptr_t>(module);
-    }
-    char line[sizeof name + 128];
-    snprintf(line, sizeof line, "X\t%08lX\t%llX\t%s\t%llX\t%d\n", static_cast<unsigned long>(code),
-             static_cast<unsigned long long>(address), name, static_cast<unsigned long long>(offset),
-             otherThread ? 1 : 0);
-    SendRaw(line);
-}
-
-LONG WINAPI Unhandled(EXCEPTION_POINTERS* ep) {
-    SendCrash(ep->ExceptionRecord->ExceptionCode,
-              reinterpret_cast<uintptr_t>(ep->ExceptionRecord->ExceptionAddress),
-              GetCurrentThreadId() != g_workerThread);
-    TerminateProcess(GetCurrentProcess(), ep->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-// The last exception raised on the evaluating thread, for when that thread dies without
-// reaching a handler (a stack overflow or a smashed stack under Wine). Touches no stack.
-volatile DWORD g_lastCode = 0;
-volatile uintptr_t g_lastAddress = 0;
-LONG WINAPI FirstChance(EXCEPTION_POINTERS* ep) {
-    if (GetCurrentThreadId() == g_workerThread) {
-        g_lastCode = ep->ExceptionRecord->ExceptionCode;
-        g_lastAddress = reinterpret_cast<uintptr_t>(ep->ExceptionRecord->ExceptionAddress);
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-void OnAbort(int) {
-    SendRaw("A\n");
-    TerminateProcess(GetCurrentProcess(), 3);
-}
 
 std::wstring Num(long long v) { return std::to_wstring(v); }
 
@@ -114,12 +48,11 @@ struct Work {
     bool finished = false;
 };
 
-DWORD WINAPI Evaluate(void* p) {
+void Evaluate(void* p) {
     auto* w = static_cast<Work*>(p);
     HostSink sink;
     w->result = EvaluateInProcess(w->request, sink);
     w->finished = true;
-    return 0;
 }
 
 // A process started ahead waits for its request: what the first plugin call would wait
@@ -137,15 +70,8 @@ void WarmUp() {
 }
 
 bool ReadRequest(HANDLE in, EvalRequest& request) {
-    std::string text;
-    char buf[4096];
-    DWORD n = 0;
-    while (text.find('\n') == std::string::npos && ReadFile(in, buf, sizeof buf, &n, nullptr) && n)
-        text.append(buf, n);
-    const size_t eol = text.find('\n');
-    if (eol == std::string::npos) return false;
-    const auto f = evalproto::Decode(Utf8ToWide(text.substr(0, eol)));
-    if (f.size() < 7) return false;
+    std::vector<std::wstring> f;
+    if (!hostproc::ReadLine(in, f) || f.size() < 7) return false;
     request.PluginPath = f[0];
     request.TestFileName = f[1];
     request.IniPath = f[2];
@@ -165,48 +91,16 @@ int EvalHostMain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"This program is started by WDX Vexlor to evaluate a plugin.\n");
         return 64;
     }
-    auto handle = [&](int i) {
-        return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[i], nullptr, 10)));
-    };
-    HANDLE in = handle(2);
-    const evalring::Handles ring{handle(3), handle(4), handle(5)};
-    // Processes the plugin starts must not hold them.
-    for (HANDLE h : {in, ring.mapping, ring.data, ring.space})
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    if (!g_ring.Map(ring)) return 70;
-    InitializeCriticalSection(&g_lock);
-    SetUnhandledExceptionFilter(Unhandled);
-    AddVectoredExceptionHandler(1, FirstChance);
-    signal(SIGABRT, OnAbort);
-
-    Send({L"H", Num(GetCurrentProcessId())});
+    HANDLE in = nullptr;
+    if (!hostproc::Attach(argv, in)) return 70;
     WarmUp();
     EvalRequest request;
     const bool ok = ReadRequest(in, request);
     CloseHandle(in);
     if (!ok) return 64;
 
-    // The evaluation runs on a thread of its own: a stack overflow in a plugin call ends
-    // only that thread under Wine (on the main thread it ends the process without a trace),
-    // and this thread can still tell.
     Work work{request, {}, false};
-    HANDLE worker = CreateThread(nullptr, 0, Evaluate, &work, CREATE_SUSPENDED, &g_workerThread);
-    if (!worker) return 70;
-    ResumeThread(worker);
-    WaitForSingleObject(worker, INFINITE);
-    if (!work.finished) {
-        DWORD code = g_lastCode;
-        if (code) {
-            SendCrash(code, g_lastAddress, false);
-        } else {
-            GetExitCodeThread(worker, &code);
-            char line[64];
-            snprintf(line, sizeof line, "T\t%08lX\n", static_cast<unsigned long>(code));
-            SendRaw(line);
-        }
-        TerminateProcess(GetCurrentProcess(), code ? code : 1);
-    }
-    CloseHandle(worker);
+    if (!hostproc::RunOnWorker(Evaluate, &work)) return 70;
     const EvalResult& result = work.result;
     Send({L"L", Num(result.status.pauseTicks)});
     if (result.status.outcome == EvalStatus::Evaluated) Sleep(LingerAfterFree);

@@ -93,7 +93,7 @@ Outcome CheckHere(const std::wstring& plugin, const std::wstring& file, int time
     request.testFile = file;
     request.ini = L"C:\\vx\\ContPlug.ini";
     request.timeoutSeconds = timeout;
-    return {check::RunCheckInProcess(request, nullptr)};
+    return {check::RunCheckInProcess(request)};
 }
 
 class Rules : public ::testing::Test {

@@ -547,6 +547,37 @@ void Form::Show() {
     if (!IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_SHOW);
 }
 
+void Form::RunModal(HWND owner, HWND focus, const std::function<void()>& shown) {
+    closed = false;
+    if (owner) SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+    if (owner) EnableWindow(owner, FALSE);
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+    if (focus) SetFocus(focus);
+    if (shown) shown();
+    MSG m;
+    bool quit = false;
+    while (!closed) {
+        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got <= 0) {
+            quit = got == 0;
+            break;
+        }
+        if (!PreTranslate(m)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    }
+    if (!closed) Close();
+    if (owner) {
+        EnableWindow(owner, TRUE);
+        SetActiveWindow(owner);
+        // the window belongs to the program, not to one main window (which may go first)
+        SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, 0);
+    }
+    if (quit) PostQuitMessage(static_cast<int>(m.wParam));
+}
+
 void Form::ApplyFont() {
     HFONT f =
         CreateFontW(-Scale(fontDesignHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
@@ -935,6 +966,38 @@ LRESULT CALLBACK SplitterProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     });
 }
 
+// The tooltip of the list box item under the mouse: one tool over the whole list, its text
+// replaced (and the tip hidden) whenever the mouse reaches another item.
+static void ListBoxTip(Control* c, LPARAM lp) {
+    if (!c->tooltip) {
+        c->tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, c->hwnd, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+        if (!c->tooltip) return;
+        TTTOOLINFOW ti{};
+        ti.cbSize = sizeof ti;
+        ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        ti.hwnd = c->hwnd;
+        ti.uId = reinterpret_cast<UINT_PTR>(c->hwnd);
+        ti.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(c->tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+        SendMessageW(c->tooltip, TTM_SETMAXTIPWIDTH, 0, Scale(400, c->form->dpi));
+    }
+    const LRESULT hit = SendMessageW(c->hwnd, LB_ITEMFROMPOINT, 0, lp);
+    const int item = HIWORD(hit) ? -1 : static_cast<int>(LOWORD(hit));
+    if (item == c->tipItem) return;
+    c->tipItem = item;
+    const std::wstring text = item >= 0 ? c->itemTip(item) : std::wstring();
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = c->hwnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(c->hwnd);
+    ti.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(c->tooltip, TTM_POP, 0, 0);
+    SendMessageW(c->tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+    SendMessageW(c->tooltip, TTM_ACTIVATE, !text.empty(), 0);
+}
+
 LRESULT CALLBACK ControlSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
     auto* c = reinterpret_cast<Control*>(data);
     if (msg == WM_NCDESTROY) {
@@ -945,6 +1008,13 @@ LRESULT CALLBACK ControlSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PT
     if (msg == WM_NOTIFY) {  // the list view's own column header
         LRESULT themed = 0;
         if (ThemeChildNotify(c, reinterpret_cast<NMHDR*>(lp), &themed)) return themed;
+    }
+    if (msg == WM_MOUSEMOVE && c->spec.kind == Kind::ListBox && c->itemTip) {
+        try {
+            ListBoxTip(c, lp);
+        } catch (...) {
+            c->form->ReportException();
+        }
     }
     LRESULT r = DefSubclassProc(h, msg, wp, lp);
     if (msg == WM_SIZE && c->onResize) {

@@ -75,6 +75,12 @@ class Control {
     std::function<LRESULT(NMHDR*)> onNotify;
     std::function<void()> onChange;    // EN_CHANGE of an edit or memo
     class PopupMenu* popup = nullptr;  // opened on WM_CONTEXTMENU
+    // List boxes: an item drawn in the disabled text colour, and an item's tooltip (empty:
+    // none), both asked when needed.
+    std::function<bool(int item)> itemDimmed;
+    std::function<std::wstring(int item)> itemTip;
+    HWND tooltip = nullptr;  // made on the first mouse move over a list box with itemTip
+    int tipItem = -1;
 
     bool IsContainer() const { return spec.kind == Kind::GroupBox || spec.kind == Kind::Panel; }
     RECT Bounds() const;  // in the parent's client coordinates
@@ -181,6 +187,9 @@ class Form {
     void AddMenu(PopupMenu* menu) { menus_.push_back(menu); }
     void SetLabelText(Control* label, const std::wstring& text);  // and sizes it to the text
     void Show();  // the first show (OnShow) runs before the window appears
+    // Shows the window modally over `owner` (disabled meanwhile) with `focus` focused, runs
+    // `shown` inside the loop, and returns when the window is closed.
+    void RunModal(HWND owner, HWND focus, const std::function<void()>& shown);
 
     // The window font: Tahoma, 11 pixels at design density.
     int fontDesignHeight = 11;
