@@ -53,12 +53,13 @@ std::wstring ReportText(const std::vector<RuleReport>& reports, bool failingFirs
         for (const Finding& f : r->findings) findings.push_back(&f);
         std::stable_sort(findings.begin(), findings.end(),
                          [](const Finding* a, const Finding* b) { return Rank(a->level) < Rank(b->level); });
-        const bool mixed = !findings.empty() && findings.front()->level != findings.back()->level;
         std::wstring line = head + result;
         for (size_t i = 0; i < findings.size(); ++i) {
             const Finding& f = *findings[i];
             std::wstring text = FindingLine(f);
-            if (mixed && f.level != Result::Pass) text = Utf8Name(ResultName(f.level)) + L": " + text;
+            // a finding of another weight than the rule's result says which it is
+            if (f.level != r->result && r->result != Result::NotApplicable)
+                text = (f.level == Result::Pass ? std::wstring(L"note") : Utf8Name(ResultName(f.level))) + L": " + text;
             out += (i == 0 ? line : indent) + text + L"\n";
         }
         if (findings.empty()) {

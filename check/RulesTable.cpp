@@ -268,8 +268,7 @@ void RuleDetect(Context& c) {
     const detect::Verdict v = detect::Judge(text, facts);
     auto at = [&](Finding& x) -> Finding& { return c.At(x, L"ContentGetDetectString"); };
     if (!v.syntaxOk) {
-        at(c.Fail(L"syntax error at character " + std::to_wstring(v.position) + L" of " + Quote(text) + L": " +
-                  v.error));
+        at(c.Fail(L"syntax error at character " + std::to_wstring(v.position) + L": " + v.error + L", in " + text));
         return;
     }
     if (WideToAnsi(text).size() > 2047)
@@ -282,9 +281,11 @@ void RuleDetect(Context& c) {
     if (!read) at(c.Note(L"the test file cannot be read: its bytes count as 0"));
     const std::wstring facts_ = v.facts.empty() ? std::wstring() : L" (" + v.facts + L")";
     if (v.accepts)
-        at(c.Note(L"the host calls the plugin for this file: " + Quote(text) + L" is true" + facts_));
+        at(c.Note(L"the host calls the plugin for this file: the detect string " + text + L" is true for it" +
+                  facts_));
     else
-        at(c.Warn(L"the host does not call the plugin for this file: " + Quote(text) + L" is false" + facts_));
+        at(c.Warn(L"the host does not call the plugin for this file: the detect string " + text +
+                  L" is false for it" + facts_));
 }
 
 }  // namespace check

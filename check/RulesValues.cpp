@@ -167,9 +167,6 @@ void RuleThreads(Context& c) {
     const bool delayedPlugin = !c.Delayed().empty();
     const Result level = delayedPlugin ? Result::Fail : Result::Warn;
     c.FatalCounts(level);
-    if (!delayedPlugin)
-        c.Note(L"no field answers ft_delayed: the documentation asks thread safety only of plugins that do, so "
-               L"what goes wrong here warns");
 
     // Several rounds; slow plugins stop starting new ones after a while.
     constexpr int Rounds = 5, MinRounds = 2;
@@ -210,7 +207,8 @@ void RuleThreads(Context& c) {
     sh->go = true;  // together
     for (auto& t : threads) {
         if (AwaitProgress(c, *t, sh->progress)) continue;
-        c.Add(level, L"two threads asking at once: no answer within " + c.Timeout());
+        c.Add(level, L"two threads asking at once: no answer within " + c.Timeout() +
+                         (delayedPlugin ? L"" : L" (the plugin answers no field ft_delayed: this warns)"));
         c.Replace();
         return;
     }
@@ -223,6 +221,9 @@ void RuleThreads(Context& c) {
                 m.field, m.unit, &m.answer);
     }
     if (sh->count > 4) c.Add(level, std::to_wstring(sh->count) + L" answers in all differ from one thread's");
+    if (sh->count && !delayedPlugin)
+        c.Note(L"no field answers ft_delayed: the documentation asks thread safety only of plugins that do, so "
+               L"this warns");
     if (!sh->count)
         c.Note(L"two threads, " + std::to_wstring(sh->rounds.load()) + L" rounds of " + std::to_wstring(rows->size()) +
                L" calls each: the same answers as one thread");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "check/Check.h"
 #include "check/Detect.h"
@@ -181,7 +182,7 @@ TEST_F(Rules, EachFaultFailsItsRuleAndNoOther) {
         {"flags", "field\tA\t8\nflags\t0\t128\n", "are not in the interface"},
         {"flags", "field\tA\t8\nflags\t-1\t2\n", "under the mask 14"},
         {"flags", "field\tA\t8\nsortorder\t0\t0\n", "the sort order is 1"},
-        {"detect", "detect\tEXT=\"TXT\" &\n", "syntax error at character 12"},
+        {"detect", "detect\tEXT=\"TXT\" &\n", "syntax error at character 12: an operand is missing at the end, in EXT"},
         {"delayed", "field\tA\t8\nvalue\t0\t0\t0\ta\twait\n", "without CONTENT_DELAYIFSLOW"},
         {"threads",
          "field\tA\t8\nfield\tB\t8\nvalue\t0\t0\t8\ta\tone\nvalue\t1\t0\t8\ta\ttwo\nracy\ndelay\t1\t0\twait\n",
@@ -229,6 +230,191 @@ TEST_F(Rules, AStopThatTakesLongWarns) {
     EXPECT_EQ(o.Of("stop"), Result::Warn) << o.Text();
     EXPECT_NE(o.Text().find("a stop should end it within a second"), std::string::npos) << o.Text();
     EXPECT_TRUE(o.Failing().empty()) << o.Text();
+}
+
+}  // namespace
+
+namespace {
+
+// vexlorc check as its own process: each rule in the evaluation process.
+class CheckCommand : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::wstring file = dir / L"sample.txt";
+    void SetUp() override { WriteFileBytes(file, "sample data\r\n"); }
+    ProgramResult Check(const std::wstring& plugin, const std::wstring& options = L"") {
+        return RunVexlorc(L"check " + options + L" " + Quoted(FixturePath(plugin)) + L" " + Quoted(file));
+    }
+    // The rule lines of a text report: rule -> result.
+    static std::map<std::string, std::string> Results(const std::string& out) {
+        std::map<std::string, std::string> r;
+        for (const std::string& line : SplitLines(out)) {
+            if (line.empty() || line[0] == ' ') continue;
+            const size_t gap = line.find(' ');
+            if (gap == std::string::npos) continue;
+            const size_t at = line.find_first_not_of(' ', gap);
+            if (at != std::string::npos) r[line.substr(0, gap)] = line.substr(at, line.find(' ', at) - at);
+        }
+        return r;
+    }
+    static std::vector<std::wstring> WorkFolders() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        std::vector<std::wstring> out;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((std::wstring(temp) + L"vxcheck*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return out;
+        do out.push_back(fd.cFileName);
+        while (FindNextFileW(h, &fd));
+        FindClose(h);
+        return out;
+    }
+};
+
+// A hang, an exit and a crash on another thread, each inside a rule: that rule fails with the
+// cause, and every rule after it still runs, in a new evaluation process.
+TEST_F(CheckCommand, FatalFaultsFailTheirRuleAndTheRestRuns) {
+    ScriptedPlugin p(
+        "field\tR\t3\n"
+        "value\t0\t0\t3\tf64\t1.5\n"
+        "flags\t0\t14\n"
+        "passthrough\t0\n"
+        "fault\tpassthrough:0\thang\n"
+        "fault\tstate:2\texit:7\n"
+        "comparefield\tBytes\n"
+        "fault\tcompare\tthread\n");
+    const ProgramResult r = Check(L"hostcalls", L"--timeout 2");
+    EXPECT_EQ(r.exitCode, 6u) << r.out << r.err;
+    auto results = Results(r.out);
+    EXPECT_EQ(results["passthrough"], "fail") << r.out;
+    EXPECT_EQ(results["state"], "fail") << r.out;
+    EXPECT_EQ(results["compare"], "fail") << r.out;
+    for (const char* rule : {"fields", "flags", "detect", "delayed", "threads", "wide"})
+        EXPECT_EQ(results[rule], "pass") << rule << "\n" << r.out;
+    EXPECT_EQ(results["find"], "n/a") << r.out;  // the last rule, after three lost processes
+    for (const char* cause :
+         {"passthrough  fail  No answer from ContentGetValueW: R within 2 s",
+          "state        fail  Process ended in ContentSendStateInformationW: ExitProcess(7)",
+          "compare      fail  Exception in ContentCompareFilesW: exception 0xC0000005 (access violation) at "
+          "hostcalls"})
+        EXPECT_NE(r.out.find(cause), std::string::npos) << cause << "\n" << r.out;
+    EXPECT_NE(r.out.find("on another thread"), std::string::npos) << r.out;
+}
+
+// A stop after which the call never returns: the rule fails at the call limit counted from
+// the stop, and the rules after it run in a new process.
+TEST_F(CheckCommand, AStopThatDoesNotEndTheCallFails) {
+    ScriptedPlugin p("field\tS\t8\nvalue\t0\t0\t8\ta\tv\ndelay\t0\t0\tw\nslow\t0\t1500\tstophang\n");
+    const ProgramResult r = Check(L"hostcalls", L"--timeout 3");
+    EXPECT_EQ(r.exitCode, 6u) << r.out << r.err;
+    auto results = Results(r.out);
+    EXPECT_EQ(results["stop"], "fail") << r.out;
+    EXPECT_NE(r.out.find("the background call still runs 3 s after ContentStopGetValueW"), std::string::npos)
+        << r.out;
+    for (const char* rule : {"fields", "delayed", "threads", "wide", "state"})
+        EXPECT_EQ(results[rule], "pass") << rule << "\n" << r.out;
+    // the state rule ran in a new process: its calls are in the plugin's log
+    EXPECT_NE(ReadFileBytes(p.logPath()).find("SendStateInformationW\t2"), std::string::npos);
+}
+
+// The test file is never written: "Change attributes" and "Synchronize dirs" get copies, in
+// a folder that is gone afterwards, also when the plugin ends the process in the middle.
+TEST_F(CheckCommand, TheTestFileStaysAsItWas) {
+    FILETIME old{};
+    old.dwHighDateTime = 0x01D00000;  // a time stamp the check would not give it
+    HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFileTime(h, nullptr, nullptr, &old);
+    CloseHandle(h);
+    auto state = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA a{};
+        GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a);
+        return std::make_pair(ReadFileBytes(file),
+                              (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime);
+    };
+    const auto before = state();
+    const auto foldersBefore = WorkFolders();
+    const char* const scripts[] = {
+        // writes into the file it is given
+        "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nflags\t0\t1\nsetmode\twrite\ncomparefield\tBytes\n",
+        // and ends the process while setting it
+        "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nflags\t0\t1\nsetmode\twrite\nfault\tset:0\texit:5\n",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        ScriptedPlugin p(script);
+        const ProgramResult r = Check(L"hostcalls");
+        EXPECT_EQ(state(), before) << r.out;
+        EXPECT_EQ(WorkFolders(), foldersBefore) << r.out;
+        // it was given the copies, never the test file itself
+        for (const std::string& line : SplitLines(ReadFileBytes(p.logPath()))) {
+            if (line.rfind("SetValue\t", 0) == 0 || line.rfind("CompareFiles\t", 0) == 0) {
+                EXPECT_EQ(line.find(Utf8(file)), std::string::npos) << line;
+            }
+        }
+    }
+}
+
+TEST_F(CheckCommand, JsonOnlyAndExitCodes) {
+    ScriptedPlugin p("field\ta.b\t8\nflags\t0\t128\n");
+    ProgramResult r = Check(L"hostcalls", L"--format json --only flags,fields");
+    EXPECT_EQ(r.exitCode, 6u) << r.err;
+    const auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const auto fields = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(fields["rule"], "fields");  // in table order, whatever --only says
+    EXPECT_EQ(fields["result"], "fail");
+    const auto& f = fields["findings"][0];
+    EXPECT_EQ(f["level"], "fail");
+    EXPECT_EQ(f["call"], "ContentGetSupportedField");
+    EXPECT_EQ(f["field"], 0);
+    EXPECT_EQ(f["fieldName"], "a.b");
+    EXPECT_TRUE(f["unit"].is_null());
+    EXPECT_NE(f["text"].get<std::string>().find("the name holds \".\""), std::string::npos);
+    const auto flags = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(flags["findings"][0]["answer"], 128);
+
+    r = Check(L"hostcalls", L"--only detect");
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_NE(r.out.find("1 rules: 1 pass, 0 warn, 0 fail, 0 n/a"), std::string::npos) << r.out;
+    EXPECT_EQ(Check(L"missing").exitCode, 2u);
+    EXPECT_EQ(Check(L"nosupported").exitCode, 2u);
+    for (const wchar_t* bad : {L"check", L"check a", L"check --only nosuchrule a b", L"check --format xml a b",
+                               L"check --timeout x a b"}) {
+        r = RunVexlorc(bad);
+        EXPECT_EQ(r.exitCode, 64u) << Utf8(bad);
+        EXPECT_NE(r.err.find("vexlorc check"), std::string::npos) << r.err;
+    }
+}
+
+// The demo plugin keeps every rule; each of the repository's fixtures is checked to the end.
+TEST_F(CheckCommand, TheDemoPluginAndTheFixtures) {
+    struct Case {
+        const wchar_t* plugin;
+        std::vector<std::string> failing;
+    } const cases[] = {
+        {L"filefacts", {}}, {L"scriptable", {}}, {L"ansionly", {}}, {L"caps", {"flags"}},      {L"bare", {}},
+        {L"leaky", {}},     {L"tidy", {}},       {L"ansiopen", {}}, {L"bycontent", {}},        {L"dep\\deplugin", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.plugin));
+        const ProgramResult r = Check(c.plugin);
+        EXPECT_EQ(r.exitCode, c.failing.empty() ? 0u : 6u) << r.out << r.err;
+        std::vector<std::string> failing;
+        for (const auto& [rule, result] : Results(r.out))
+            if (result == "fail") failing.push_back(rule);
+        EXPECT_EQ(failing, c.failing) << r.out;
+        EXPECT_NE(r.out.find("13 rules: "), std::string::npos) << r.out;
+    }
+}
+
+// The README lists the rules as the table holds them.
+TEST(CheckReadme, ListsEveryRuleOfTheTable) {
+    const std::string readme = ReadFileBytes(ModuleDir() + L"..\\..\\..\\README.md");
+    ASSERT_FALSE(readme.empty());
+    for (const check::RuleSpec& r : check::RuleTable())
+        EXPECT_NE(readme.find("| `" + std::string(r.id) + "` | " + Utf8(r.checks) + " |"), std::string::npos)
+            << r.id;
 }
 
 }  // namespace
