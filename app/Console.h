@@ -30,6 +30,10 @@ std::wstring Columns(const std::vector<std::wstring>& head,
 // The problem and the usage text on stderr; returns ExitUsage.
 int Usage(const std::wstring& problem);
 
+// The value of --timeout: seconds from 0 (no limit) to 86400. False when it is none.
+bool TimeoutSeconds(const std::wstring& text, int& seconds);
+constexpr const wchar_t* kTimeoutUsage = L"--timeout takes seconds from 0 (no limit) to 86400";
+
 std::wstring FullPath(const std::wstring& path);
 std::wstring Folder(const std::wstring& path);  // with its trailing separator, or empty
 

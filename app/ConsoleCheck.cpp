@@ -67,11 +67,7 @@ int CheckCommand(int argc, wchar_t** argv) {
             if (!value(v) || (v != L"text" && v != L"json")) return Usage(L"--format takes text or json");
             json = v == L"json";
         } else if (a == L"--timeout") {
-            wchar_t* end = nullptr;
-            if (!value(v) || v.empty()) return Usage(L"--timeout takes seconds");
-            const long n = wcstol(v.c_str(), &end, 10);
-            if (*end || n < 0 || n > 86400) return Usage(L"--timeout takes seconds from 0 (no limit) to 86400");
-            request.timeoutSeconds = static_cast<int>(n);
+            if (!value(v) || !TimeoutSeconds(v, request.timeoutSeconds)) return Usage(kTimeoutUsage);
         } else if (a == L"--only") {
             if (!value(v) || v.empty()) return Usage(L"--only takes rule ids separated by commas");
             for (const std::string& id : SplitIds(v)) {

@@ -179,16 +179,7 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     SendMessageW(ListBox1->hwnd, LB_SETITEMHEIGHT, 0, ui::Scale(13, dpi));
 
     // the field list's columns, at design scale
-    const wchar_t* names[] = {L"Field name", L"Unit", L"Type", L"Value"};
-    const int widths[] = {120, 110, 110, 236};
-    for (int i = 0; i < 4; ++i) {
-        LVCOLUMNW col{};
-        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        col.pszText = const_cast<wchar_t*>(names[i]);
-        col.cx = ui::Scale(widths[i], dpi);
-        col.iSubItem = i;
-        ListView_InsertColumn(ListView1->hwnd, i, &col);
-    }
+    ui::AddColumns(ListView1, {{L"Field name", 120}, {L"Unit", 110}, {L"Type", 110}, {L"Value", 236}});
     target_ = std::make_unique<ListViewTarget>(ListView1->hwnd);
     runner_ = std::make_unique<EvalRunner>(
         EvalRunner::Callbacks{[this](const FieldRow& row, const RowInfo& info) {

@@ -239,6 +239,32 @@ void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, c
 
 // ---- Clipboard ----
 
+HWND MakeMessageWindow(const wchar_t* className, WNDPROC proc, void* self) {
+    WNDCLASSW wc{};
+    if (!GetClassInfoW(GetModuleHandleW(nullptr), className, &wc)) {
+        wc.lpfnWndProc = proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = className;
+        RegisterClassW(&wc);
+    }
+    HWND h = CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                             nullptr);
+    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    return h;
+}
+
+void AddColumns(Control* listView, const std::vector<std::pair<const wchar_t*, int>>& columns) {
+    const UINT dpi = listView->form ? listView->form->dpi : WindowDpi(listView->hwnd);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        col.pszText = const_cast<wchar_t*>(columns[i].first);
+        col.cx = Scale(columns[i].second, dpi);
+        col.iSubItem = static_cast<int>(i);
+        ListView_InsertColumn(listView->hwnd, static_cast<int>(i), &col);
+    }
+}
+
 void SetClipboardText(HWND owner, const std::wstring& text) {
     for (int attempt = 0; attempt < 10 && !OpenClipboard(owner); ++attempt) Sleep(20);
     EmptyClipboard();

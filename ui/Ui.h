@@ -146,6 +146,12 @@ int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& cap
 void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params,
                int show);
 
+// A message-only window of its own class (registered once), with `self` as its user data:
+// where a worker's events reach the UI thread.
+HWND MakeMessageWindow(const wchar_t* className, WNDPROC proc, void* self);
+// A report list view's columns: captions and widths in design units.
+void AddColumns(Control* listView, const std::vector<std::pair<const wchar_t*, int>>& columns);
+
 // Clipboard as Unicode text.
 void SetClipboardText(HWND owner, const std::wstring& text);
 std::wstring GetClipboardText(HWND owner);

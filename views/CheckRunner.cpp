@@ -4,6 +4,8 @@
 #include <mutex>
 #include <variant>
 
+#include "ui/Ui.h"
+
 namespace {
 constexpr UINT WM_CHECK_EVENTS = WM_APP + 2;
 }  // namespace
@@ -38,17 +40,7 @@ DWORD WINAPI Worker(void* p) {
 }  // namespace
 
 CheckRunner::CheckRunner(Callbacks callbacks) : cb_(std::move(callbacks)), shared_(std::make_shared<Shared>()) {
-    static const ATOM cls = [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = WndProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"VexlorCheckRunner";
-        return RegisterClassW(&wc);
-    }();
-    (void)cls;
-    hwnd_ = CreateWindowExW(0, L"VexlorCheckRunner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    hwnd_ = ui::MakeMessageWindow(L"VexlorCheckRunner", WndProc, this);
     shared_->target = hwnd_;
     shared_->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }

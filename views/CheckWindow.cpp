@@ -51,16 +51,7 @@ TFormCheck::TFormCheck() {
     btnCopy = Get(idbtnCheckCopy);
     btnStop = Get(idbtnCheckStop), btnClose = Get(idbtnCheckClose);
     RecreateControl(memoDetail, 0, WS_HSCROLL | ES_AUTOHSCROLL);  // wrapped
-    const wchar_t* names[] = {L"Rule", L"Result", L"Evidence"};
-    const int widths[] = {100, 60, 760};
-    for (int i = 0; i < 3; ++i) {
-        LVCOLUMNW col{};
-        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        col.pszText = const_cast<wchar_t*>(names[i]);
-        col.cx = ui::Scale(widths[i], dpi);
-        col.iSubItem = i;
-        ListView_InsertColumn(lvReport->hwnd, i, &col);
-    }
+    ui::AddColumns(lvReport, {{L"Rule", 100}, {L"Result", 60}, {L"Evidence", 760}});
     lvReport->onNotify = [this](NMHDR* n) -> LRESULT {
         if (n->code == LVN_ITEMCHANGED) ShowDetail();
         if (n->code != LVN_GETDISPINFOW) return 0;
