@@ -1,5 +1,6 @@
 // Prints what LoadTcPlugins costs on a generated host ini with 300 registered plugins of all
-// four kinds (~100 KB), beside the time of reading that file once.
+// four kinds (~100 KB), beside the time of reading that file once, and the share of the
+// existence checks of the content libraries' companions in it.
 #include <windows.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/SProc.h"
 #include "host/tcProc.h"
 
 namespace {
@@ -76,29 +78,41 @@ int wmain() {
         QueryPerformanceCounter(&t1);
         return static_cast<double>(t1.QuadPart - t0.QuadPart) * ms;
     };
-    const int runs = 20;
-    std::vector<double> load, read;
+    // The content libraries' 64-bit companions the x64 build tests for existence: a file
+    // system question per plugin, beside the reading of the ini.
+    std::vector<std::wstring> companions;
+    for (int i = 0; i < 75; ++i)
+        companions.push_back(dir + L"ContentPlugins" + std::wstring(pad.begin(), pad.end()) + std::to_wstring(i) +
+                             L".wxx64");
+    const int runs = 31;
+    std::vector<double> load, read, checks, ratio;
     size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
         load.push_back(time([] { LoadTcPlugins(); }));
         read.push_back(time([&] { bytes = ReadAll(ini); }));
+        checks.push_back(time([&] {
+            for (const std::wstring& c : companions) FileExists(c);
+        }));
+        ratio.push_back(load.back() / read.back());  // pairwise: robust to a machine that changes pace
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     int kinds[4] = {};
     for (int i = 1; i <= PluginCount; ++i) ++kinds[Plugins[i].fType];
     std::printf(
         "catalogue of a %zu-byte host ini, %d entries (%d packer, %d lister, %d content, %d file-system),\n"
-        "median of %d runs:\n",
+        "median of %d runs (fastest in parentheses):\n",
         bytes, PluginCount, kinds[fPacker], kinds[fLister], kinds[fContent], kinds[fFS], runs);
-    std::printf("  LoadTcPlugins       %8.2f ms\n", median(load));
-    std::printf("  reading file once   %8.3f ms\n", median(read));
-    // 4 key lists, 300 packer paths, 75 + 75 paths and detect strings each, 75 file-system paths
-    const int calls = 4 + 300 + 2 * 75 + 2 * 75 + 75;
-    std::printf("  per profile call    %8.3f ms (%d GetPrivateProfileStringW calls per load)\n",
-                median(load) / calls, calls);
+    std::printf("  LoadTcPlugins       %8.3f ms  (%.3f ms)\n", median(load), fastest(load));
+    std::printf("  reading file once   %8.3f ms  (%.3f ms)\n", median(read), fastest(read));
+    std::printf("  load / read         %8.2f x   (the ini is read once per load, its 679 look-ups answered from that)\n",
+                median(ratio));
+    if (ContentCompanion64)
+        std::printf("  of it, 75 companion checks %.3f ms  (%.3f ms; whether each content library + \"64\" exists)\n",
+                    median(checks), fastest(checks));
 
     // clean up
     WIN32_FIND_DATAW fd;
