@@ -4,10 +4,15 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <cstdlib>
+
 #include "app/UFormMain.h"
 #include "host/tcProc.h"
+#include "plugin/Evaluate.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // The window needs no other file: copied alone, it is its own evaluation process.
+    if (int rc = 0; ServeAsEvalHost(__argc, __wargv, rc)) return rc;
     CoInitialize(nullptr);
     ui::AppTitle() = L"WDX Vexlor";
     std::vector<std::wstring> args;

@@ -25,6 +25,7 @@ constexpr DWORD AsleepMs = 50;                 // and looked for this often whil
 
 std::mutex g_hostLock;
 std::wstring g_hostPath;
+bool g_hostSelf = false;  // the running executable serves as its own evaluation process
 
 std::wstring FolderOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
@@ -265,11 +266,24 @@ void SetEvalHostPath(const std::wstring& exe) {
 std::wstring EvalHostPath() {
     std::lock_guard<std::mutex> lock(g_hostLock);
     if (!g_hostPath.empty()) return g_hostPath;
+    const std::wstring program = ProgramPath();
 #ifdef _WIN64
-    return FolderOf(ProgramPath()) + L"vexlorhost64.exe";
+    const std::wstring small = FolderOf(program) + L"vexlorhost64.exe";
 #else
-    return FolderOf(ProgramPath()) + L"vexlorhost.exe";
+    const std::wstring small = FolderOf(program) + L"vexlorhost.exe";
 #endif
+    // The small one starts faster (fewer libraries to load); it is a help, not a need.
+    return g_hostSelf && !FileExists(small) ? program : small;
+}
+
+bool ServeAsEvalHost(int argc, wchar_t** argv, int& exitCode) {
+    if (argc >= 2 && wcscmp(argv[1], EvalHostArg) == 0) {
+        exitCode = EvalHostMain(argc, argv);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    g_hostSelf = true;
+    return false;
 }
 
 EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent) {

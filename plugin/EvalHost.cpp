@@ -3,7 +3,6 @@
 // final record is the plugin's doing; the parent explains it from the records and the
 // exit code.
 #include <windows.h>
-#include <objbase.h>
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "host/SProc.h"
+#include "plugin/CallWorker.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
@@ -109,31 +109,27 @@ class HostSink : public EvalSink {
 };
 
 struct Work {
-    EvalRequest request;
-    EvalResult result;
+    HANDLE in = nullptr;
+    bool requested = false;
     bool finished = false;
+    EvalResult result;
 };
 
+bool ReadRequest(HANDLE in, EvalRequest& request);
+
+// The evaluating thread. Its plugin calls run on it (CallWorker.cpp): it readies them (COM,
+// the call fiber) while the request is still on its way, as a process started ahead waits.
 DWORD WINAPI Evaluate(void* p) {
     auto* w = static_cast<Work*>(p);
+    PrepareInlineCalls();
+    EvalRequest request;
+    w->requested = ReadRequest(w->in, request);
+    CloseHandle(w->in);
+    if (!w->requested) return 0;
     HostSink sink;
-    w->result = EvaluateInProcess(w->request, sink);
+    w->result = EvaluateInProcess(request, sink);
     w->finished = true;
     return 0;
-}
-
-// A process started ahead waits for its request: what the first plugin call would wait
-// for in a fresh process is done meanwhile. The first COM apartment of a process loads and
-// sets up COM (tens of ms under Wine); the calls' worker thread then finds it ready.
-DWORD WINAPI WarmUpCom(void*) {
-    if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) CoUninitialize();
-    return 0;
-}
-void WarmUp() {
-    if (HANDLE t = CreateThread(nullptr, 0, WarmUpCom, nullptr, 0, nullptr)) {
-        WaitForSingleObject(t, INFINITE);
-        CloseHandle(t);
-    }
 }
 
 bool ReadRequest(HANDLE in, EvalRequest& request) {
@@ -180,20 +176,18 @@ int EvalHostMain(int argc, wchar_t** argv) {
     signal(SIGABRT, OnAbort);
 
     Send({L"H", Num(GetCurrentProcessId())});
-    WarmUp();
-    EvalRequest request;
-    const bool ok = ReadRequest(in, request);
-    CloseHandle(in);
-    if (!ok) return 64;
+    SetPluginCallsInline();
 
     // The evaluation runs on a thread of its own: a stack overflow in a plugin call ends
     // only that thread under Wine (on the main thread it ends the process without a trace),
     // and this thread can still tell.
-    Work work{request, {}, false};
+    Work work;
+    work.in = in;
     HANDLE worker = CreateThread(nullptr, 0, Evaluate, &work, CREATE_SUSPENDED, &g_workerThread);
     if (!worker) return 70;
     ResumeThread(worker);
     WaitForSingleObject(worker, INFINITE);
+    if (!work.requested) return 64;
     if (!work.finished) {
         DWORD code = g_lastCode;
         if (code) {

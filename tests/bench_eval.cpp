@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,19 @@ void WriteScript(const std::wstring& path, const std::string& text) {
     CloseHandle(h);
 }
 
-// Counts rows and notes when the last plugin call returned.
+// Counts rows and notes when the last plugin call returned, and how long the library took
+// to load (from its LoadLibrary record to the next call's).
 struct TimingSink : EvalSink {
     size_t rows = 0;
-    double doneAt = 0;
+    double doneAt = 0, loadAt = 0, loaded = 0;
     void Row(const FieldRow&, const RowInfo&) override { ++rows; }
     void Exception(const std::wstring&) override {}
+    void Calling(const wchar_t* call, int, int, const std::wstring&) override {
+        if (wcscmp(call, L"LoadLibrary") == 0)
+            loadAt = Now();
+        else if (loadAt && !loaded)
+            loaded = Now() - loadAt;
+    }
     void Done(const EvalResult&) override { doneAt = Now(); }
 };
 
@@ -102,35 +110,51 @@ int wmain() {
     std::printf("  process ended    %8.2f ms   (pause, freeing and a look for late crashes)\n",
                 Median(toEnd));
     SetEvalSpareProcess(true);
-    std::vector<double> warm;
+    std::vector<double> warm, loading;
     for (int i = 0; i < runs; ++i) {
         Sleep(300);  // as between two picks in the window: the spare process has started meanwhile
         TimingSink sink;
         const double t0 = Now();
         const EvalResult r = EvaluateInChild(request, sink);
         warm.push_back(sink.doneAt - t0);
+        loading.push_back(sink.loaded);
         ok = ok && r.end == EvalResult::Finished && sink.rows == 600;
     }
     SetEvalSpareProcess(false);
     std::printf("  every row there  %8.2f ms   with a process started ahead (the window's way)\n",
                 Median(warm));
-    std::vector<double> start;
-    for (int i = 0; i < runs; ++i) {
-        std::wstring cmd = L"\"" + EvalHostPath() + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        const double t0 = Now();
-        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &si, &pi))
-            break;
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        start.push_back(Now() - t0);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
+    std::printf("    of it, loading the library %.2f ms\n", Median(loading));
+    // A bare start and end of each program that can serve as the evaluation process (with
+    // no request it ends at once): the small one beside the window, the window itself (its
+    // role when copied alone), the console front.
+    const struct {
+        const wchar_t* what;
+        std::wstring exe;
+    } programs[] = {
+        {L"the evaluation program", EvalHostPath()},
+        {L"the window", dir + VX_GUI_EXE},
+        {L"vexlorc", dir + L"vexlorc.exe"},
+    };
+    std::printf("  a bare start and end as the evaluation process:");
+    for (const auto& p : programs) {
+        std::vector<double> start;
+        for (int i = 0; i < runs; ++i) {
+            std::wstring cmd = L"\"" + p.exe + L"\" " + EvalHostArg;
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            const double t0 = Now();
+            if (!CreateProcessW(p.exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                nullptr, &si, &pi))
+                break;
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            start.push_back(Now() - t0);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+        if (!start.empty()) std::printf("%s %ls %.2f ms", &p == programs ? "" : ",", p.what, Median(start));
     }
-    if (!start.empty())
-        std::printf("  a bare start and end of the evaluation process: %.2f ms\n", Median(start));
+    std::printf("\n");
 
     // A slow plugin: 200 value calls of 50 ms each.
     std::string slow = "fields\t200\t1\nvalue\t*\t*\t1\ti32\t7\n";

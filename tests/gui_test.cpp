@@ -1156,6 +1156,64 @@ BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
     return TRUE;
 }
 
+// A box the process shows (a dialog of its own, visible).
+BOOL CALLBACK FindBoxProc(HWND h, LPARAM lp) {
+    auto* c = reinterpret_cast<FindCtx*>(lp);
+    DWORD p = 0;
+    GetWindowThreadProcessId(h, &p);
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, L"#32770") == 0) {
+        c->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindBox(DWORD pid) {
+    FindCtx ctx{pid, nullptr};
+    EnumWindows(FindBoxProc, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+// Copied alone into an empty folder (its settings beside it, the host's files elsewhere),
+// the window starts itself as its evaluation process: the saved plugin is evaluated, and
+// no box comes up for a missing helper file.
+TEST(EndToEnd, TheWindowCopiedAloneEvaluates) {
+    TempDir dir, host;
+    const std::wstring exe = dir / VX_GUI_EXE;
+    ASSERT_TRUE(CopyFileW(BinPath(VX_GUI_EXE).c_str(), exe.c_str(), FALSE));
+    ScriptedPlugin plugin("field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\n");  // its script in our environment
+    WriteFileBytes(host / L"Totalcmd.exe", "MZ");
+    WriteFileBytes(host / L"wincmd.ini", "[ContentPlugins]\r\n0=" + Utf8(Registered(L"scriptable")) + "\r\n");
+    WriteFileBytes(host / L"s.txt", "abc");
+    WriteFileBytes(exe.substr(0, exe.size() - 4) + L".ini",
+                   "[Paths]\r\nTCExe=" + Utf8(host / L"Totalcmd.exe") + "\r\nTCIni=" + Utf8(host / L"wincmd.ini") +
+                       "\r\nTestFile=" + Utf8(host / L"s.txt") + "\r\n[Window]\r\nTabS=scriptable\r\n");
+    ASSERT_EQ(GetFileAttributesW((dir / VX_HOST_EXE).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    std::wstring cmd = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.path().c_str(),
+                               &si, &pi));
+    HWND main = nullptr, lv = nullptr;
+    for (int i = 0; i < 300 && !main; ++i) {
+        main = FindMainWindow(pi.dwProcessId);
+        if (!main) Sleep(100);
+    }
+    if (main) EnumChildWindows(main, FindListViewProc, reinterpret_cast<LPARAM>(&lv));
+    for (int i = 0; lv && i < 300 && ListView_GetItemCount(lv) < 2 && !FindBox(pi.dwProcessId); ++i) Sleep(100);
+    EXPECT_NE(main, nullptr) << "no window";
+    EXPECT_EQ(FindBox(pi.dwProcessId), nullptr) << "a box came up";
+    EXPECT_EQ(lv ? ListView_GetItemCount(lv) : -1, 2) << "the plugin was not evaluated";
+    if (main) PostMessageW(main, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
 TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
     TempDir dir;
     const std::wstring exe = dir / VX_GUI_EXE;
