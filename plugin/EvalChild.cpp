@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -140,21 +141,33 @@ bool StartChild(const std::wstring& host, Child& c) {
 }
 
 std::mutex g_spareLock;
+std::condition_variable g_spareReady;
 bool g_spareOn = false;
+bool g_spareStarting = false;  // a start is under way (an evaluation waits for it)
 std::unique_ptr<Child> g_spare;
 
 void StartSpare(const std::wstring& host) {
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        if (!g_spareOn || g_spare || g_spareStarting) return;
+        g_spareStarting = true;
+    }
     auto c = std::make_unique<Child>();
-    if (!StartChild(host, *c)) return;
-    std::lock_guard<std::mutex> lock(g_spareLock);
-    if (g_spareOn && !g_spare) g_spare = std::move(c);
+    const bool ok = StartChild(host, *c);
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        g_spareStarting = false;
+        if (ok && g_spareOn && !g_spare) g_spare = std::move(c);
+    }
+    g_spareReady.notify_all();
 }
 
 // The spare when it can serve this evaluation; else it is ended and a new process starts.
 bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
     std::unique_ptr<Child> spare;
     {
-        std::lock_guard<std::mutex> lock(g_spareLock);
+        std::unique_lock<std::mutex> lock(g_spareLock);
+        g_spareReady.wait(lock, [] { return !g_spareStarting; });
         spare = std::move(g_spare);
     }
     if (spare && spare->host == host && spare->environment == EnvironmentNow() &&
@@ -255,7 +268,18 @@ void SetEvalSpareProcess(bool on) {
         g_spareOn = on;
         if (!on) old = std::move(g_spare);
     }
-    if (on) StartSpare(EvalHostPath());
+    if (!on) return;
+    // Started on a thread of its own: the caller (the window starting up) goes on meanwhile.
+    auto* host = new std::wstring(EvalHostPath());
+    auto start = [](void* p) -> DWORD {
+        std::unique_ptr<std::wstring> h(static_cast<std::wstring*>(p));
+        StartSpare(*h);
+        return 0;
+    };
+    if (HANDLE t = CreateThread(nullptr, 0, start, host, 0, nullptr))
+        CloseHandle(t);
+    else
+        start(host);
 }
 
 void SetEvalHostPath(const std::wstring& exe) {
@@ -309,12 +333,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         bool started = false;
         void Start() {
             if (std::exchange(started, true)) return;
-            bool on;
-            {
-                std::lock_guard<std::mutex> lock(g_spareLock);
-                on = g_spareOn && !g_spare;
-            }
-            if (on) StartSpare(host);
+            StartSpare(host);
         }
         ~Next() { Start(); }
     } next{host};

@@ -69,9 +69,10 @@ std::wstring EvalHostPath();
 // that role when the arguments ask for it (true; the role's exit code in exitCode), else
 // makes the executable the evaluation program wherever the small one is not beside it.
 bool ServeAsEvalHost(int argc, wchar_t** argv, int& exitCode);
-// Keeps one evaluation process started ahead (after each evaluation, and now), so that the
-// next evaluation need not wait for a process start. It serves only an evaluation with the
-// same evaluation program, environment and current folder as it was started with.
+// Keeps one evaluation process started ahead (after each evaluation, and now, on a thread of
+// its own), so that the next evaluation need not wait for a process start; an evaluation
+// that comes while it starts waits for it. It serves only an evaluation with the same
+// evaluation program, environment and current folder as it was started with.
 void SetEvalSpareProcess(bool on);
 
 // The argument that starts an executable as the evaluation process.
