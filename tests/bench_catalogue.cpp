@@ -10,15 +10,9 @@
 
 #include "host/SProc.h"
 #include "host/tcProc.h"
+#include "tests/bench_support.h"
 
 namespace {
-
-void WriteAll(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
-    CloseHandle(h);
-}
 
 size_t ReadAll(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -29,8 +23,6 @@ size_t ReadAll(const std::wstring& path) {
     CloseHandle(h);
     return out.size();
 }
-
-std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }  // ASCII only
 
 }  // namespace
 
@@ -44,7 +36,7 @@ int wmain() {
 
     // 75 packer libraries with 4 extensions each (merged by path), 75 lister, 75 content (each
     // with a detect string) and 75 file-system plugins: 300 entries.
-    std::string text = "[Configuration]\r\nInstallDir=" + Narrow(dir) + "\r\n";
+    std::string text = "[Configuration]\r\nInstallDir=" + bench::Utf8(dir) + "\r\n";
     text += "[PackerPlugins]\r\n";
     for (int i = 0; i < 300; ++i)
         text += "ext" + std::to_string(i) + "=279,%COMMANDER_PATH%\\plugins\\wcx\\packer" + pad +
@@ -55,17 +47,17 @@ int wmain() {
     for (const char* section : {"ListerPlugins", "ContentPlugins"}) {
         text += std::string("[") + section + "]\r\n";
         for (int i = 0; i < 75; ++i) {
-            const std::string lib = Narrow(dir) + section + pad + std::to_string(i) + ".wxx";
+            const std::string lib = bench::Utf8(dir) + section + pad + std::to_string(i) + ".wxx";
             text += std::to_string(i) + "=" + lib + "\r\n";
             text += std::to_string(i) + "_detect=" + detect + " | EXT=\"E" + std::to_string(i) + "\"\r\n";
-            if (section[0] == 'C') WriteAll(std::wstring(lib.begin(), lib.end()) + L"64", "x");
+            if (section[0] == 'C') bench::WriteBytes(std::wstring(lib.begin(), lib.end()) + L"64", "x");
         }
     }
     text += "[FileSystemPlugins]\r\n";
     for (int i = 0; i < 75; ++i)
         text += "Network place " + std::to_string(i) + "=%COMMANDER_PATH%\\plugins\\wfx\\fs" + pad +
                 std::to_string(i) + ".wfx\r\n";
-    WriteAll(ini, text);
+    bench::WriteBytes(ini, text);
 
     SetTcPaths(dir + L"Totalcmd.exe", ini);
     LARGE_INTEGER freq;

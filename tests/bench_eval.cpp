@@ -12,28 +12,12 @@
 
 #include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
+#include "tests/bench_support.h"
 
 namespace {
 
-double g_ms = 0;
-
-double Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * g_ms;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void WriteScript(const std::wstring& path, const std::string& text) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done;
-    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-    CloseHandle(h);
-}
+using bench::Median;
+using bench::Now;
 
 // Counts rows and notes when the last plugin call returned, and how long the library took
 // to load (from its LoadLibrary record to the next call's).
@@ -54,14 +38,12 @@ struct TimingSink : EvalSink {
 }  // namespace
 
 int wmain() {
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
-    g_ms = 1000.0 / static_cast<double>(freq.QuadPart);
+    const double tickMs = bench::TickMs();
 
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     const std::wstring script = std::wstring(tmp) + L"vx_bench_script.txt";
-    WriteScript(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
+    bench::WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
     SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
 
     wchar_t exe[MAX_PATH];
@@ -79,8 +61,8 @@ int wmain() {
         GetPluginFields(plugin, L"C:\\bench.txt", L"C:\\ContPlug.ini", &list, false, -1, 0, &st);
         const double all = Now() - t0;
         total.push_back(all);
-        inside.push_back(static_cast<double>(st.pluginTicks) * g_ms);
-        pause.push_back(static_cast<double>(st.pauseTicks) * g_ms);
+        inside.push_back(static_cast<double>(st.pluginTicks) * tickMs);
+        pause.push_back(static_cast<double>(st.pauseTicks) * tickMs);
         own.push_back(all - inside.back() - pause.back());
     }
     std::printf("evaluation of 200 fields x 3 units (%zu rows), median of %d runs:\n", list.rows.size(),
@@ -159,7 +141,7 @@ int wmain() {
     // A slow plugin: 200 value calls of 50 ms each.
     std::string slow = "fields\t200\t1\nvalue\t*\t*\t1\ti32\t7\n";
     for (int f = 0; f < 200; ++f) slow += "fault\tvalue:" + std::to_string(f) + ":*\tsleep:50\n";
-    WriteScript(script, slow);
+    bench::WriteBytes(script, slow);
     const int slowRuns = 3;
     std::vector<double> slowTotal, slowInside, slowOwn;
     for (int i = 0; i < slowRuns; ++i) {
@@ -174,8 +156,8 @@ int wmain() {
         const EvalResult r = EvaluateInChild(request, sink);
         const double all = sink.doneAt - t0;
         slowTotal.push_back(all);
-        slowInside.push_back(sink.ticks * g_ms);
-        slowOwn.push_back(all - sink.ticks * g_ms);
+        slowInside.push_back(sink.ticks * tickMs);
+        slowOwn.push_back(all - sink.ticks * tickMs);
         ok = ok && r.end == EvalResult::Finished && sink.rows == 200;
     }
     std::printf("slow plugin, 200 value calls x 50 ms, evaluation process, median of %d runs:\n", slowRuns);

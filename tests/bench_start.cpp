@@ -11,43 +11,18 @@
 #include <commctrl.h>
 #include <psapi.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "plugin/wdxProc.h"
+#include "tests/bench_support.h"
 
 namespace {
 
-double g_ms = 0;
-
-double Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * g_ms;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
-    CloseHandle(h);
-}
-
-std::string Narrow(const std::wstring& s) {
-    std::string out(s.size() * 3 + 1, '\0');
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), out.data(),
-                                      static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
-    return out;
-}
+using bench::Median;
+using bench::Now;
 
 struct Found {
     DWORD pid;
@@ -134,35 +109,26 @@ int wmain(int argc, wchar_t** argv) {
             return 64;
         }
     }
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
-    g_ms = 1000.0 / static_cast<double>(freq.QuadPart);
-
-    wchar_t buf[MAX_PATH];
-    GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    std::wstring bin(buf);
-    bin.resize(bin.find_last_of(L'\\') + 1);
-    GetTempPathW(MAX_PATH, buf);
-    const std::wstring root = std::wstring(buf) + L"vx_bench_start_" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring bin = bench::BinDir(), root = bench::TempFolder(L"vx_bench_start");
     const std::wstring helper = root + L"\\helper", alone = root + L"\\alone", host = root + L"\\host";
-    for (const std::wstring& d : {root, helper, alone, host}) CreateDirectoryW(d.c_str(), nullptr);
+    for (const std::wstring& d : {helper, alone, host}) CreateDirectoryW(d.c_str(), nullptr);
     const std::wstring plugin = bin + L"..\\fixtures\\scriptable" VX_PLUGIN_SUFFIX;
     CopyFileW((bin + VX_GUI_EXE).c_str(), (helper + L"\\" VX_GUI_EXE).c_str(), FALSE);
     CopyFileW((bin + VX_HOST_EXE).c_str(), (helper + L"\\" VX_HOST_EXE).c_str(), FALSE);
     CopyFileW((bin + VX_GUI_EXE).c_str(), (alone + L"\\" VX_GUI_EXE).c_str(), FALSE);
     const std::wstring hostExe = host + L"\\Totalcmd.exe", hostIni = host + L"\\wincmd.ini",
                        sample = host + L"\\s.txt", big = host + L"\\big.txt", one = host + L"\\one.txt";
-    WriteBytes(hostExe, "MZ");
+    bench::WriteBytes(hostExe, "MZ");
     // the host registers the 32-bit name; the x64 build takes its companion
     std::wstring registered = plugin;
     if (registered.size() > 2 && registered.compare(registered.size() - 2, 2, L"64") == 0)
         registered.resize(registered.size() - 2);
-    WriteBytes(hostIni, "[ContentPlugins]\r\n0=" + Narrow(registered) + "\r\n");
-    WriteBytes(sample, "abc");
-    WriteBytes(big, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
-    WriteBytes(one, "field\tSize\t2\nvalue\t*\t*\t2\ti64\t1234\n");
-    const std::string settings = "[Paths]\r\nTCExe=" + Narrow(hostExe) + "\r\nTCIni=" + Narrow(hostIni) +
-                                 "\r\nTestFile=" + Narrow(sample) + "\r\n[Window]\r\nTabS=scriptable\r\n";
+    bench::WriteBytes(hostIni, "[ContentPlugins]\r\n0=" + bench::Utf8(registered) + "\r\n");
+    bench::WriteBytes(sample, "abc");
+    bench::WriteBytes(big, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
+    bench::WriteBytes(one, "field\tSize\t2\nvalue\t*\t*\t2\ti64\t1234\n");
+    const std::string settings = "[Paths]\r\nTCExe=" + bench::Utf8(hostExe) + "\r\nTCIni=" + bench::Utf8(hostIni) +
+                                 "\r\nTestFile=" + bench::Utf8(sample) + "\r\n[Window]\r\nTabS=scriptable\r\n";
     const std::wstring settingsName = std::wstring(VX_GUI_EXE).substr(0, wcslen(VX_GUI_EXE) - 4) + L".ini";
 
     std::vector<Case> cases = {
@@ -180,7 +146,7 @@ int wmain(int argc, wchar_t** argv) {
         for (Case& c : cases) {
             if (!c.script.empty()) {
                 SetEnvironmentVariableW(L"VXFX_SCRIPT", c.script.c_str());
-                WriteBytes(c.exe.substr(0, c.exe.find_last_of(L'\\') + 1) + settingsName, settings);
+                bench::WriteBytes(c.exe.substr(0, c.exe.find_last_of(L'\\') + 1) + settingsName, settings);
             }
             const Start s = Run(c.exe, c.args, c.rows);
             if (!s.ok) {
@@ -210,7 +176,7 @@ int wmain(int argc, wchar_t** argv) {
                 MemoryList list;
                 EvalStatus st;
                 GetPluginFields(plugin, sample, L"C:\\ContPlug.ini", &list, false, -1, 0, &st);
-                inside.push_back(static_cast<double>(st.pluginTicks) * g_ms);
+                inside.push_back(static_cast<double>(st.pluginTicks) * bench::TickMs());
             }
             std::printf("  the plugin's own time, %d row%s: %.2f ms\n", c->rows, c->rows == 1 ? "" : "s",
                         Median(inside));

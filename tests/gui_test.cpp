@@ -1124,27 +1124,31 @@ namespace {
 
 struct FindCtx {
     DWORD pid;
+    const wchar_t* cls;
     HWND found;
 };
 
-BOOL CALLBACK FindMainProc(HWND h, LPARAM lp) {
+// A visible top-level window of the process with this class.
+BOOL CALLBACK FindWindowProc(HWND h, LPARAM lp) {
     auto* c = reinterpret_cast<FindCtx*>(lp);
     DWORD p = 0;
     GetWindowThreadProcessId(h, &p);
     wchar_t cls[64];
     GetClassNameW(h, cls, 64);
-    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, L"VxForm") == 0) {
+    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, c->cls) == 0) {
         c->found = h;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND FindMainWindow(DWORD pid) {
-    FindCtx ctx{pid, nullptr};
-    EnumWindows(FindMainProc, reinterpret_cast<LPARAM>(&ctx));
+HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
+    FindCtx ctx{pid, cls, nullptr};
+    EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&ctx));
     return ctx.found;
 }
+
+HWND FindMainWindow(DWORD pid) { return FindWindowOf(pid, L"VxForm"); }
 
 BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
     wchar_t cls[64];
@@ -1157,24 +1161,7 @@ BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
 }
 
 // A box the process shows (a dialog of its own, visible).
-BOOL CALLBACK FindBoxProc(HWND h, LPARAM lp) {
-    auto* c = reinterpret_cast<FindCtx*>(lp);
-    DWORD p = 0;
-    GetWindowThreadProcessId(h, &p);
-    wchar_t cls[64];
-    GetClassNameW(h, cls, 64);
-    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, L"#32770") == 0) {
-        c->found = h;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND FindBox(DWORD pid) {
-    FindCtx ctx{pid, nullptr};
-    EnumWindows(FindBoxProc, reinterpret_cast<LPARAM>(&ctx));
-    return ctx.found;
-}
+HWND FindBox(DWORD pid) { return FindWindowOf(pid, L"#32770"); }
 
 // Copied alone into an empty folder (its settings beside it, the host's files elsewhere),
 // the window starts itself as its evaluation process: the saved plugin is evaluated, and
