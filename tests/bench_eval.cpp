@@ -122,13 +122,19 @@ int wmain() {
         std::vector<double> start;
         for (int i = 0; i < runs; ++i) {
             std::wstring cmd = L"\"" + p.exe + L"\" " + EvalHostArg;
-            STARTUPINFOW si{};
+            SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+            HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                     OPEN_EXISTING, 0, nullptr);
+            STARTUPINFOW si{};  // its word on being started by hand goes nowhere
             si.cb = sizeof si;
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = si.hStdOutput = si.hStdError = nul;
             PROCESS_INFORMATION pi{};
             const double t0 = Now();
-            if (!CreateProcessW(p.exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                nullptr, &si, &pi))
-                break;
+            const BOOL started = CreateProcessW(p.exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                                nullptr, nullptr, &si, &pi);
+            CloseHandle(nul);
+            if (!started) break;
             WaitForSingleObject(pi.hProcess, INFINITE);
             start.push_back(Now() - t0);
             CloseHandle(pi.hProcess);
