@@ -162,6 +162,12 @@ void StartSpare(const std::wstring& host) {
     g_spareReady.notify_all();
 }
 
+DWORD WINAPI StartSpareThread(void* host) {
+    const std::unique_ptr<std::wstring> path(static_cast<std::wstring*>(host));
+    StartSpare(*path);
+    return 0;
+}
+
 // The spare when it can serve this evaluation; else it is ended and a new process starts.
 bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
     std::unique_ptr<Child> spare;
@@ -271,15 +277,10 @@ void SetEvalSpareProcess(bool on) {
     if (!on) return;
     // Started on a thread of its own: the caller (the window starting up) goes on meanwhile.
     auto* host = new std::wstring(EvalHostPath());
-    auto start = [](void* p) -> DWORD {
-        std::unique_ptr<std::wstring> h(static_cast<std::wstring*>(p));
-        StartSpare(*h);
-        return 0;
-    };
-    if (HANDLE t = CreateThread(nullptr, 0, start, host, 0, nullptr))
+    if (HANDLE t = CreateThread(nullptr, 0, StartSpareThread, host, 0, nullptr))
         CloseHandle(t);
     else
-        start(host);
+        StartSpareThread(host);
 }
 
 void SetEvalHostPath(const std::wstring& exe) {
