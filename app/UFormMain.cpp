@@ -141,6 +141,11 @@ bool CaptionOnAMonitor(const RECT& r, UINT dpi) {
 
 TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     Form1 = this;
+    // The evaluation process the first evaluation needs starts before anything else: its
+    // start then overlaps the window's creation instead of following it.
+    FindSettingsFile();
+    InProcess = IniReadInt(L"Opt", L"InProcess", 0) == 1;
+    SetEvalSpareProcess(!InProcess);
     SetExceptionReporter([this](const std::wstring& message) { ShowPluginError(message); });
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
     CreateFromTable(kDesignCaption, 156, 129, 592, 389, ControlTable(), icon);
@@ -244,7 +249,6 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     };
 
     FormCreate();
-    SetEvalSpareProcess(!InProcess);  // the first evaluation need not wait for a process start
 }
 
 TForm1::~TForm1() {
@@ -319,7 +323,6 @@ void TForm1::FormCreate() {
     sTcIni->SetText(IniReadString(L"Paths", L"TCIni", GetTcIni()));                  // 7
     sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));                   // 8
     PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
-    InProcess = IniReadInt(L"Opt", L"InProcess", 0) == 1;
     CallTimeout = std::max(0, IniReadInt(L"Opt", L"CallTimeout", 30));
     // 10: the handle exists (and is registered for dropped files).
     StyleStep();  // 11 (app/Styles.cpp)

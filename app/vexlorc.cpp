@@ -136,9 +136,10 @@ int InfoCommand(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc >= 2 && wcscmp(argv[1], EvalHostArg) == 0) return EvalHostMain(argc, argv);
     if (argc >= 2 && wcscmp(argv[1], check::CheckHostArg) == 0) return check::CheckHostMain(argc, argv);
-    SetEvalHostPath(ProgramPath());
+    // Copied alone it is its own evaluation process; the small one beside it starts faster
+    // (it needs no console).
+    if (int rc = 0; ServeAsEvalHost(argc, argv, rc)) return rc;
     // A plugin that fails to load must not stop a script with a system dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     if (argc < 2) return Usage(L"no command given");

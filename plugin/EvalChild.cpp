@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ constexpr DWORD AsleepMs = 50;                 // and looked for this often whil
 
 std::mutex g_hostLock;
 std::wstring g_hostPath;
+bool g_hostSelf = false;  // the running executable serves as its own evaluation process
 
 std::wstring FolderOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
@@ -38,21 +40,39 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 
 std::mutex g_spareLock;
+std::condition_variable g_spareReady;
 bool g_spareOn = false;
+bool g_spareStarting = false;  // a start is under way (an evaluation waits for it)
 std::unique_ptr<Child> g_spare;
 
 void StartSpare(const std::wstring& host) {
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        if (!g_spareOn || g_spare || g_spareStarting) return;
+        g_spareStarting = true;
+    }
     auto c = std::make_unique<Child>();
-    if (!childproc::StartChild(host, EvalHostArg, *c)) return;
-    std::lock_guard<std::mutex> lock(g_spareLock);
-    if (g_spareOn && !g_spare) g_spare = std::move(c);
+    const bool ok = childproc::StartChild(host, EvalHostArg, *c);
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        g_spareStarting = false;
+        if (ok && g_spareOn && !g_spare) g_spare = std::move(c);
+    }
+    g_spareReady.notify_all();
+}
+
+DWORD WINAPI StartSpareThread(void* host) {
+    const std::unique_ptr<std::wstring> path(static_cast<std::wstring*>(host));
+    StartSpare(*path);
+    return 0;
 }
 
 // The spare when it can serve this evaluation; else it is ended and a new process starts.
 bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
     std::unique_ptr<Child> spare;
     {
-        std::lock_guard<std::mutex> lock(g_spareLock);
+        std::unique_lock<std::mutex> lock(g_spareLock);
+        g_spareReady.wait(lock, [] { return !g_spareStarting; });
         spare = std::move(g_spare);
     }
     if (spare && spare->host == host && spare->environment == EnvironmentNow() &&
@@ -83,7 +103,13 @@ void SetEvalSpareProcess(bool on) {
         g_spareOn = on;
         if (!on) old = std::move(g_spare);
     }
-    if (on) StartSpare(EvalHostPath());
+    if (!on) return;
+    // Started on a thread of its own: the caller (the window starting up) goes on meanwhile.
+    auto* host = new std::wstring(EvalHostPath());
+    if (HANDLE t = CreateThread(nullptr, 0, StartSpareThread, host, 0, nullptr))
+        CloseHandle(t);
+    else
+        StartSpareThread(host);
 }
 
 void SetEvalHostPath(const std::wstring& exe) {
@@ -94,11 +120,24 @@ void SetEvalHostPath(const std::wstring& exe) {
 std::wstring EvalHostPath() {
     std::lock_guard<std::mutex> lock(g_hostLock);
     if (!g_hostPath.empty()) return g_hostPath;
+    const std::wstring program = ProgramPath();
 #ifdef _WIN64
-    return FolderOf(ProgramPath()) + L"vexlorhost64.exe";
+    const std::wstring small = FolderOf(program) + L"vexlorhost64.exe";
 #else
-    return FolderOf(ProgramPath()) + L"vexlorhost.exe";
+    const std::wstring small = FolderOf(program) + L"vexlorhost.exe";
 #endif
+    // The small one starts faster (fewer libraries to load); it is a help, not a need.
+    return g_hostSelf && !FileExists(small) ? program : small;
+}
+
+bool ServeAsEvalHost(int argc, wchar_t** argv, int& exitCode) {
+    if (argc >= 2 && wcscmp(argv[1], EvalHostArg) == 0) {
+        exitCode = EvalHostMain(argc, argv);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    g_hostSelf = true;
+    return false;
 }
 
 EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent) {
@@ -124,12 +163,7 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE st
         bool started = false;
         void Start() {
             if (std::exchange(started, true)) return;
-            bool on;
-            {
-                std::lock_guard<std::mutex> lock(g_spareLock);
-                on = g_spareOn && !g_spare;
-            }
-            if (on) StartSpare(host);
+            StartSpare(host);
         }
         ~Next() { Start(); }
     } next{host};

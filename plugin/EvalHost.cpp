@@ -3,7 +3,6 @@
 // final record is the plugin's doing; the parent explains it from the records and the
 // exit code.
 #include <windows.h>
-#include <objbase.h>
 
 #include <csignal>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "host/SProc.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
+#include "plugin/CallWorker.h"
 #include "plugin/Evaluate.h"
 #include "plugin/HostProcess.h"
 
@@ -43,30 +43,26 @@ class HostSink : public EvalSink {
 };
 
 struct Work {
-    EvalRequest request;
-    EvalResult result;
+    HANDLE in = nullptr;
+    bool requested = false;
     bool finished = false;
+    EvalResult result;
 };
 
+bool ReadRequest(HANDLE in, EvalRequest& request);
+
+// The evaluating thread. Its plugin calls run on it (CallWorker.cpp): it readies them (COM,
+// the call fiber) while the request is still on its way, as a process started ahead waits.
 void Evaluate(void* p) {
     auto* w = static_cast<Work*>(p);
+    PrepareInlineCalls();
+    EvalRequest request;
+    w->requested = ReadRequest(w->in, request);
+    CloseHandle(w->in);
+    if (!w->requested) return;
     HostSink sink;
-    w->result = EvaluateInProcess(w->request, sink);
+    w->result = EvaluateInProcess(request, sink);
     w->finished = true;
-}
-
-// A process started ahead waits for its request: what the first plugin call would wait
-// for in a fresh process is done meanwhile. The first COM apartment of a process loads and
-// sets up COM (tens of ms under Wine); the calls' worker thread then finds it ready.
-DWORD WINAPI WarmUpCom(void*) {
-    if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) CoUninitialize();
-    return 0;
-}
-void WarmUp() {
-    if (HANDLE t = CreateThread(nullptr, 0, WarmUpCom, nullptr, 0, nullptr)) {
-        WaitForSingleObject(t, INFINITE);
-        CloseHandle(t);
-    }
 }
 
 bool ReadRequest(HANDLE in, EvalRequest& request) {
@@ -93,14 +89,11 @@ int EvalHostMain(int argc, wchar_t** argv) {
     }
     HANDLE in = nullptr;
     if (!hostproc::Attach(argv, in)) return 70;
-    WarmUp();
-    EvalRequest request;
-    const bool ok = ReadRequest(in, request);
-    CloseHandle(in);
-    if (!ok) return 64;
-
-    Work work{request, {}, false};
+    SetPluginCallsInline();
+    Work work;
+    work.in = in;
     if (!hostproc::RunOnWorker(Evaluate, &work)) return 70;
+    if (!work.requested) return 64;
     const EvalResult& result = work.result;
     Send({L"L", Num(result.status.pauseTicks)});
     if (result.status.outcome == EvalStatus::Evaluated) Sleep(LingerAfterFree);

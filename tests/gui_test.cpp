@@ -11,6 +11,7 @@
 #include <map>
 
 #include "app/UFormMain.h"
+#include "check/Check.h"
 #include "host/tcProc.h"
 #include "settings/IniFile.h"
 #include "tests/test_support.h"
@@ -1169,27 +1170,31 @@ namespace {
 
 struct FindCtx {
     DWORD pid;
+    const wchar_t* cls;
     HWND found;
 };
 
-BOOL CALLBACK FindMainProc(HWND h, LPARAM lp) {
+// A visible top-level window of the process with this class.
+BOOL CALLBACK FindWindowProc(HWND h, LPARAM lp) {
     auto* c = reinterpret_cast<FindCtx*>(lp);
     DWORD p = 0;
     GetWindowThreadProcessId(h, &p);
     wchar_t cls[64];
     GetClassNameW(h, cls, 64);
-    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, L"VxForm") == 0) {
+    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, c->cls) == 0) {
         c->found = h;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND FindMainWindow(DWORD pid) {
-    FindCtx ctx{pid, nullptr};
-    EnumWindows(FindMainProc, reinterpret_cast<LPARAM>(&ctx));
+HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
+    FindCtx ctx{pid, cls, nullptr};
+    EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&ctx));
     return ctx.found;
 }
+
+HWND FindMainWindow(DWORD pid) { return FindWindowOf(pid, L"VxForm"); }
 
 BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
     wchar_t cls[64];
@@ -1199,6 +1204,59 @@ BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
         return FALSE;
     }
     return TRUE;
+}
+
+// A box the process shows (a dialog of its own, visible).
+HWND FindBox(DWORD pid) { return FindWindowOf(pid, L"#32770"); }
+
+// Copied alone into an empty folder (its settings beside it, the host's files elsewhere),
+// the window starts itself as its evaluation process: the saved plugin is evaluated, and
+// no box comes up for a missing helper file.
+TEST(EndToEnd, TheWindowCopiedAloneEvaluates) {
+    TempDir dir, host;
+    const std::wstring exe = dir / VX_GUI_EXE;
+    ASSERT_TRUE(CopyFileW(BinPath(VX_GUI_EXE).c_str(), exe.c_str(), FALSE));
+    ScriptedPlugin plugin("field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\n");  // its script in our environment
+    WriteFileBytes(host / L"Totalcmd.exe", "MZ");
+    WriteFileBytes(host / L"wincmd.ini", "[ContentPlugins]\r\n0=" + Utf8(Registered(L"scriptable")) + "\r\n");
+    WriteFileBytes(host / L"s.txt", "abc");
+    WriteFileBytes(exe.substr(0, exe.size() - 4) + L".ini",
+                   "[Paths]\r\nTCExe=" + Utf8(host / L"Totalcmd.exe") + "\r\nTCIni=" + Utf8(host / L"wincmd.ini") +
+                       "\r\nTestFile=" + Utf8(host / L"s.txt") + "\r\n[Window]\r\nTabS=scriptable\r\n");
+    ASSERT_EQ(GetFileAttributesW((dir / VX_HOST_EXE).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    std::wstring cmd = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.path().c_str(),
+                               &si, &pi));
+    HWND main = nullptr, lv = nullptr;
+    for (int i = 0; i < 300 && !main; ++i) {
+        main = FindMainWindow(pi.dwProcessId);
+        if (!main) Sleep(100);
+    }
+    if (main) EnumChildWindows(main, FindListViewProc, reinterpret_cast<LPARAM>(&lv));
+    for (int i = 0; lv && i < 300 && ListView_GetItemCount(lv) < 2 && !FindBox(pi.dwProcessId); ++i) Sleep(100);
+    EXPECT_NE(main, nullptr) << "no window";
+    EXPECT_EQ(FindBox(pi.dwProcessId), nullptr) << "a box came up";
+    EXPECT_EQ(lv ? ListView_GetItemCount(lv) : -1, 2) << "the plugin was not evaluated";
+    if (main) PostMessageW(main, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    // "Check..." too: the window alone serves as the check's process
+    SetEvalHostPath(exe);
+    check::CheckRequest request;
+    request.plugin = FixturePath(L"scriptable");
+    request.testFile = host / L"s.txt";
+    request.rules = {"fields"};
+    const check::CheckRun run = check::RunCheck(request);
+    SetEvalHostPath(L"");
+    EXPECT_TRUE(run.error.empty()) << Utf8(run.error);
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].result, check::Result::Pass) << Utf8(check::ReportText(run.reports));
 }
 
 TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {

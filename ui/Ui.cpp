@@ -206,7 +206,15 @@ Seams DefaultSeams() {
         ofn.lpstrInitialDir = r.initialDir.empty() ? nullptr : r.initialDir.c_str();
         ofn.Flags =
             OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-        if (!GetOpenFileNameW(&ofn)) return false;
+        // The dialogs' library is loaded for the first dialog: at the window's start it would
+        // cost 20 ms and 5 MB under Wine.
+        using Open = BOOL(WINAPI*)(OPENFILENAMEW*);
+        static const Open open = [] {
+            HMODULE m = LoadLibraryW(L"comdlg32.dll");
+            return m ? reinterpret_cast<Open>(reinterpret_cast<void*>(GetProcAddress(m, "GetOpenFileNameW")))
+                     : nullptr;
+        }();
+        if (!open || !open(&ofn)) return false;
         chosen = buf.data();
         return true;
     };
@@ -408,9 +416,8 @@ void Form::CreateFromTable(const wchar_t* caption, int x, int y, int clientW, in
     if (!hwnd) throw std::runtime_error("CreateWindowEx failed");
     if (icon) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     dpi = WindowDpi(hwnd);
-    ApplyFont();
+    ApplyFont();  // before the controls: each takes it as it is made
     for (const ControlSpec& spec : table) CreateControl(spec);
-    ApplyFont();
     Layout(nullptr);
     for (auto& c : controls_)
         if (c->IsContainer()) Layout(c.get());
@@ -530,6 +537,8 @@ void Form::CreateControl(const ControlSpec& spec) {
     if (ctl->parent) ctl->parent->children.push_back(ctl);
     if (cls != kPanelClass && cls != kSplitterClass)
         SetWindowSubclass(ctl->hwnd, ControlSubclass, 1, reinterpret_cast<DWORD_PTR>(ctl));
+    SendMessageW(ctl->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);  // not shown yet
+    if (spec.kind == Kind::Label || spec.kind == Kind::LabelRight) AutoSizeLabel(ctl);
     if (spec.kind == Kind::ListView)
         ListView_SetExtendedListViewStyle(ctl->hwnd, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     if (spec.kind == Kind::Image) {
