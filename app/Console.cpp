@@ -46,6 +46,14 @@ int Usage(const std::wstring& problem) {
     return ExitUsage;
 }
 
+bool TimeoutSeconds(const std::wstring& text, int& seconds) {
+    wchar_t* end = nullptr;
+    const long n = text.empty() ? -1 : wcstol(text.c_str(), &end, 10);
+    if (text.empty() || *end || n < 0 || n > 86400) return false;
+    seconds = static_cast<int>(n);
+    return true;
+}
+
 std::wstring FullPath(const std::wstring& path) {
     wchar_t buf[MAX_PATH * 4];
     DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, buf, nullptr);

@@ -12,6 +12,7 @@ enum Exit {
     ExitCutShort = 4,
     ExitLateCrash = 5,  // fields: trouble after the library was freed
     ExitLeak = 5,       // soak
+    ExitCheckFailed = 6,  // check: a rule failed
     ExitUsage = 64,
 };
 
@@ -28,6 +29,10 @@ std::wstring Columns(const std::vector<std::wstring>& head,
                      const std::vector<std::vector<std::wstring>>& rows);
 // The problem and the usage text on stderr; returns ExitUsage.
 int Usage(const std::wstring& problem);
+
+// The value of --timeout: seconds from 0 (no limit) to 86400. False when it is none.
+bool TimeoutSeconds(const std::wstring& text, int& seconds);
+constexpr const wchar_t* kTimeoutUsage = L"--timeout takes seconds from 0 (no limit) to 86400";
 
 std::wstring FullPath(const std::wstring& path);
 std::wstring Folder(const std::wstring& path);  // with its trailing separator, or empty
@@ -47,3 +52,4 @@ int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveEx
 int FieldsCommand(int argc, wchar_t** argv);
 int ExportsCommand(int argc, wchar_t** argv);
 int SoakCommand(int argc, wchar_t** argv);
+int CheckCommand(int argc, wchar_t** argv);

@@ -263,12 +263,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
         } else if (a == L"--no-resume") {
             o.resume = false;
         } else if (a == L"--timeout") {
-            wchar_t* end = nullptr;
-            if (!value(v) || v.empty()) return Usage(L"--timeout takes seconds");
-            const long n = wcstol(v.c_str(), &end, 10);
-            if (*end || n < 0 || n > 86400)
-                return Usage(L"--timeout takes seconds from 0 (no limit) to 86400");
-            o.timeout = static_cast<int>(n);
+            if (!value(v) || !TimeoutSeconds(v, o.timeout)) return Usage(kTimeoutUsage);
         } else if (a == L"--float-mode") {
             if (!value(v) || (v != L"0" && v != L"1" && v != L"2"))
                 return Usage(L"--float-mode takes 0, 1 or 2");

@@ -141,6 +141,11 @@ bool CaptionOnAMonitor(const RECT& r, UINT dpi) {
 
 TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     Form1 = this;
+    // The evaluation process the first evaluation needs starts before anything else: its
+    // start then overlaps the window's creation instead of following it.
+    FindSettingsFile();
+    InProcess = IniReadInt(L"Opt", L"InProcess", 0) == 1;
+    SetEvalSpareProcess(!InProcess);
     SetExceptionReporter([this](const std::wstring& message) { ShowPluginError(message); });
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
     CreateFromTable(kDesignCaption, 156, 129, 592, 389, ControlTable(), icon);
@@ -179,16 +184,7 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     SendMessageW(ListBox1->hwnd, LB_SETITEMHEIGHT, 0, ui::Scale(13, dpi));
 
     // the field list's columns, at design scale
-    const wchar_t* names[] = {L"Field name", L"Unit", L"Type", L"Value"};
-    const int widths[] = {120, 110, 110, 236};
-    for (int i = 0; i < 4; ++i) {
-        LVCOLUMNW col{};
-        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        col.pszText = const_cast<wchar_t*>(names[i]);
-        col.cx = ui::Scale(widths[i], dpi);
-        col.iSubItem = i;
-        ListView_InsertColumn(ListView1->hwnd, i, &col);
-    }
+    ui::AddColumns(ListView1, {{L"Field name", 120}, {L"Unit", 110}, {L"Type", 110}, {L"Value", 236}});
     target_ = std::make_unique<ListViewTarget>(ListView1->hwnd);
     runner_ = std::make_unique<EvalRunner>(
         EvalRunner::Callbacks{[this](const FieldRow& row, const RowInfo& info) {
@@ -222,6 +218,7 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
         popupPluginList.Add(idmnPluginListUnSort, L"Unsort", [this] { mnPluginListUnSortClick(); });
     mnInfo = popupPluginList.Add(idmnInfo, L"Info...", [this] { mnInfoClick(); });
     mnExports = popupPluginList.Add(idmnExports, L"Exports...", [this] { mnExportsClick(); });
+    mnCheck = popupPluginList.Add(idmnCheck, L"Check...", [this] { mnCheckClick(); });
     mnGotoFile = popupPluginList.Add(idmnGotoFile, L"Go to file", [this] { mnGotoFileClick(); });
     mnInProcess =
         popupPluginList.Add(idmnInProcess, L"Evaluate in this process", [this] { mnInProcessClick(); });
@@ -241,6 +238,8 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     chkFloatFieldShowText->onClick = [this] { chkTextClick(); };
     comboStyle->onClick = [this] { comboStyleChange(); };
     ListBox1->onClick = [this] { ListChange(); };
+    ListBox1->itemDimmed = [this](int item) { return PluginDimmed(item); };
+    ListBox1->itemTip = [this](int item) { return PluginTip(item); };
     ListView1->onResize = [this] { ListView1Resize(); };
     ListView1->onNotify = [this](NMHDR* n) -> LRESULT {
         if (n->code == LVN_GETDISPINFOW) target_->GetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(n));
@@ -250,7 +249,6 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     };
 
     FormCreate();
-    SetEvalSpareProcess(!InProcess);  // the first evaluation need not wait for a process start
 }
 
 TForm1::~TForm1() {
@@ -325,7 +323,6 @@ void TForm1::FormCreate() {
     sTcIni->SetText(IniReadString(L"Paths", L"TCIni", GetTcIni()));                  // 7
     sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));                   // 8
     PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
-    InProcess = IniReadInt(L"Opt", L"InProcess", 0) == 1;
     CallTimeout = std::max(0, IniReadInt(L"Opt", L"CallTimeout", 30));
     ResumeAfterFatal = IniReadInt(L"Opt", L"ResumeAfterFatal", 1) != 0;
     // 10: the handle exists (and is registered for dropped files).

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ enum FormIds : int {
     idmnGotoFile,
     idmnExports,
     idmnInProcess,
+    idmnCheck,
 };
 
 class TForm1 : public ui::Form {
@@ -69,7 +71,7 @@ class TForm1 : public ui::Form {
     ui::Control *btnClose, *btnStop;
     ui::PopupMenu PopupMenu1, popupPluginList;
     ui::PopupMenu::Item *mnuCopy1, *mnuCopy2, *mnuCopy3;
-    ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnExports, *mnGotoFile,
+    ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnExports, *mnCheck, *mnGotoFile,
         *mnInProcess;
     WINDOWPLACEMENT Placement{};
 
@@ -111,6 +113,12 @@ class TForm1 : public ui::Form {
     void SelectByText(const std::wstring& text);
     void ListAdd(const std::wstring& text, TPluginData* data);
     void SetListSorted(bool sorted);
+    // Entries whose detect string (as the host ini stores it) rejects the test file are
+    // greyed, the reason in their tooltip; a detect string with a syntax error has a tooltip.
+    void MarkRejectedPlugins();
+    bool PluginDimmed(int item) const;
+    std::wstring PluginTip(int item) const;
+    void mnCheckClick();
 
     // views/FieldList.cpp
     void RefreshFields();
@@ -168,6 +176,12 @@ class TForm1 : public ui::Form {
     bool showDone_ = false, activateDone_ = false;
     EvalStatus lastStatus_;
     bool saveSettings_ = true;  // false when the settings file could not be read at start
+    struct DetectMark {
+        bool dimmed = false;
+        std::wstring tip;
+        bool operator==(const DetectMark&) const = default;
+    };
+    std::map<const TPluginData*, DetectMark> detectMarks_;
 };
 
 extern TForm1* Form1;

@@ -13,6 +13,7 @@
 #include "plugin/wdxProc.h"
 #include "views/VersionInfo.h"
 #include "app/Console.h"
+#include "check/Protocol.h"
 
 const wchar_t kUsage[] =
     L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
@@ -23,12 +24,16 @@ const wchar_t kUsage[] =
     L"       vexlorc info PLUGIN\n"
     L"       vexlorc exports [--ini PATH] [--errors-workaround] PLUGIN\n"
     L"       vexlorc soak [--cycles N] [--fulltext] [--ini PATH] PLUGIN TESTFILE\n"
+    L"       vexlorc check [--format text|json] [--timeout SECONDS] [--only RULE,...] [--ini PATH]\n"
+    L"                     [--in-process] PLUGIN FILE\n"
+    L"       vexlorc check --rules\n"
     L"exit codes: 0 done; 2 no plugin (not loadable, a required export missing), no host file or\n"
     L"  no test file; 3 evaluated, the plugin raised exceptions (stderr); 4 fields: a call crashed,\n"
     L"  hung or ended the evaluation process (the reason on stderr; the rows after it follow from a\n"
     L"  new evaluation process unless --no-resume);\n"
     L"  5 fields: evaluated, but code the plugin left running failed after the library was freed\n"
-    L"  (stderr); soak: a leak found; 64 bad usage. Over many files: the worst file's code.\n";
+    L"  (stderr); soak: a leak found; 6 check: a rule failed; 64 bad usage. Over many files: the\n"
+    L"  worst file's code.\n";
 
 namespace {
 
@@ -132,8 +137,10 @@ int InfoCommand(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc >= 2 && wcscmp(argv[1], EvalHostArg) == 0) return EvalHostMain(argc, argv);
-    SetEvalHostPath(ProgramPath());
+    if (argc >= 2 && wcscmp(argv[1], check::CheckHostArg) == 0) return check::CheckHostMain(argc, argv);
+    // Copied alone it is its own evaluation process; the small one beside it starts faster
+    // (it needs no console).
+    if (int rc = 0; ServeAsEvalHost(argc, argv, rc)) return rc;
     // A plugin that fails to load must not stop a script with a system dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     if (argc < 2) return Usage(L"no command given");
@@ -143,6 +150,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"info") return InfoCommand(argc, argv);
     if (command == L"exports") return ExportsCommand(argc, argv);
     if (command == L"soak") return SoakCommand(argc, argv);
+    if (command == L"check") return CheckCommand(argc, argv);
     if (command == L"--help" || command == L"-h" || command == L"help") {
         Out(kUsage);
         return ExitOk;

@@ -99,11 +99,17 @@ std::string WideToUtf8(const std::wstring& text) { return WideToMulti(CP_UTF8, t
 
 wchar_t LowerAscii(wchar_t C) { return C >= L'A' && C <= L'Z' ? static_cast<wchar_t>(C + (L'a' - L'A')) : C; }
 
-bool SameTextAscii(const std::wstring& A, const std::wstring& B) {
+bool SameTextAscii(std::wstring_view A, std::wstring_view B) {
     if (A.size() != B.size()) return false;
     for (size_t i = 0; i < A.size(); ++i)
         if (LowerAscii(A[i]) != LowerAscii(B[i])) return false;
     return true;
+}
+
+size_t AsciiFoldedHash::operator()(std::wstring_view S) const {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (wchar_t c : S) h = (h ^ LowerAscii(c)) * 1099511628211ull;
+    return static_cast<size_t>(h);
 }
 
 size_t PosTextAscii(const std::wstring& Find, const std::wstring& S, size_t From) {
@@ -133,6 +139,8 @@ void ReplaceAllText(std::wstring& S, const std::wstring& Find, const std::wstrin
 }
 
 std::wstring ExpandEnvVars(const std::wstring& S) {
+    // nothing to expand: the system would hand the text back (the catalogue's paths mostly)
+    if (S.find(L'%') == std::wstring::npos) return S.size() < 801 ? S : std::wstring();
     wchar_t buf[801];
     const DWORD n = ExpandEnvironmentStringsW(S.c_str(), buf, 801);
     if (n == 0 || n > 801) return {};

@@ -1,6 +1,7 @@
 // Text routines shared by the headless units.
 #pragma once
 #include <string>
+#include <string_view>
 
 // How many characters of Text equal C, compared exactly.
 int CountChar(const std::wstring& Text, wchar_t C);
@@ -27,7 +28,14 @@ std::wstring EscapeLine(const std::wstring& Text);
 // The ASCII letters 'A'..'Z' folded to lower case; every other character unchanged.
 wchar_t LowerAscii(wchar_t C);
 // Equal with only the ASCII letters compared without regard to case (Parts 2.2, 2.3, 4.1).
-bool SameTextAscii(const std::wstring& A, const std::wstring& B);
+bool SameTextAscii(std::wstring_view A, std::wstring_view B);
+// Hash and equality for containers keyed by text compared as SameTextAscii does.
+struct AsciiFoldedHash {
+    size_t operator()(std::wstring_view S) const;
+};
+struct AsciiFoldedEqual {
+    bool operator()(std::wstring_view A, std::wstring_view B) const { return SameTextAscii(A, B); }
+};
 // Position of the first occurrence of Find in S at or after From, ASCII letters folded; npos if none.
 size_t PosTextAscii(const std::wstring& Find, const std::wstring& S, size_t From = 0);
 

@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "host/ProfileFile.h"
 #include "host/RegProc.h"
 #include "host/SProc.h"
 
@@ -133,11 +135,20 @@ std::int32_t FindPlugin(const std::wstring& Path) {
     return 0;
 }
 
+// The host ini as LoadTcPlugins read it, once for all its look-ups; outside a load each
+// look-up reads the file.
+static const ProfileFile* g_hostIni = nullptr;
+
+static DWORD ReadHostIni(const wchar_t* section, const wchar_t* key, wchar_t* buffer, DWORD size) {
+    if (g_hostIni) return g_hostIni->GetString(section, key, L"", buffer, size);
+    return ProfileFile(TcIniPath).GetString(section, key, L"", buffer, size);
+}
+
 std::wstring ReadTcIniString(const std::wstring& Section, const std::wstring& Key) {
-    std::vector<wchar_t> buf(5121, L'\0');
-    GetPrivateProfileStringW(Section.c_str(), Key.c_str(), L"", buf.data(), 5121, TcIniPath.c_str());
+    wchar_t buf[5121];  // the look-up writes its NUL
+    ReadHostIni(Section.c_str(), Key.c_str(), buf, 5121);
     buf[5120] = L'\0';
-    return buf.data();
+    return buf;
 }
 
 std::wstring ReadTcIniPath(const std::wstring& Section, const std::wstring& Key) {
@@ -148,7 +159,7 @@ void ReadTcSectionKeys(const std::wstring& Section) {
     for (std::int32_t i = SectionKeyCount; i >= 1; --i) SectionKeys[i].clear();
     SectionKeyCount = 0;
     std::vector<wchar_t> b(10240, L'\0');
-    DWORD n = GetPrivateProfileStringW(Section.c_str(), nullptr, L"", b.data(), 10240, TcIniPath.c_str());
+    DWORD n = ReadHostIni(Section.c_str(), nullptr, b.data(), 10240);
     if (n > 10238) n = 10238;
     // The names are the pieces among the first n characters, each ended by a NUL. A result of
     // 10238 (the buffer size minus two) means the list overflowed the buffer and the platform
@@ -179,19 +190,29 @@ static bool ReadIndexKey(const std::wstring& key, std::int32_t& n) {
 
 void LoadTcPlugins() {
     ClearPlugins();
+    const ProfileFile ini(TcIniPath);
+    struct Reading {
+        explicit Reading(const ProfileFile& f) { g_hostIni = &f; }
+        ~Reading() { g_hostIni = nullptr; }
+    } reading(ini);
 
+    // FindPlugin's answers without its walk over the table: the first entry of each path,
+    // ASCII letters folded
+    std::unordered_map<std::wstring_view, std::int32_t, AsciiFoldedHash, AsciiFoldedEqual> byPath;
     ReadTcSectionKeys(PluginSections[fPacker]);
+    byPath.reserve(static_cast<size_t>(SectionKeyCount));
     for (std::int32_t k = 1; k <= SectionKeyCount; ++k) {
         const std::wstring& key = SectionKeys[k];
         const std::wstring p = ReadTcIniPath(PluginSections[fPacker], key);
-        const std::int32_t i = FindPlugin(p);
-        if (i != 0) {
-            Plugins[i].params += L" " + key;
+        const auto found = byPath.find(p);
+        if (found != byPath.end()) {
+            Plugins[found->second].params += L" " + key;
         } else if (PluginCount < MaxPlugins) {
             AddPlugin();
             Plugins[PluginCount].fType = fPacker;
             Plugins[PluginCount].fn = p;
             Plugins[PluginCount].params = key;
+            byPath.emplace(Plugins[PluginCount].fn, PluginCount);  // the entry's text stays put
         }
     }
 

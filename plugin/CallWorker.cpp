@@ -45,7 +45,60 @@ void KeepOverflowRoom() {
     VirtualProtect(page, si.dwPageSize, PAGE_READWRITE | PAGE_GUARD, &old);
 }
 
+std::atomic<bool> g_inline{false};
+
+// The calling thread's inline calls: the thread turned into a fiber, and the fiber the calls
+// run on. Switching between the two is a user-mode context switch.
+struct CallFiber {
+    void* caller = nullptr;
+    void* fiber = nullptr;
+    bool com = false;
+    void (*fn)(void*) = nullptr;
+    void* ctx = nullptr;
+    GuardFault* fault = nullptr;
+    int64_t ticks = 0;
+    bool ok = false;
+
+    static void WINAPI Main(void* self) {
+        auto* f = static_cast<CallFiber*>(self);
+        KeepOverflowRoom();
+        for (;;) {
+            f->ok = RunGuardedHere(f->fn, f->ctx, *f->fault, &f->ticks);
+            SwitchToFiber(f->caller);
+        }
+    }
+
+    bool Ready() {
+        if (!com) {  // as on the worker; for the thread's life (the evaluation process's)
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            com = true;
+        }
+        if (!caller) caller = ConvertThreadToFiber(nullptr);
+        if (caller && !fiber) fiber = CreateFiberEx(0, WorkerStack, FIBER_FLAG_FLOAT_SWITCH, Main, this);
+        return caller && fiber;
+    }
+
+    bool Run(void (*call)(void*), void* context, GuardFault& out, int64_t* spent) {
+        if (!Ready()) return RunGuardedHere(call, context, out, spent);
+        fn = call;
+        ctx = context;
+        fault = &out;
+        SwitchToFiber(fiber);
+        if (spent) *spent = ticks;
+        // An overflowed stack has used its reserve: the next call gets a fresh one.
+        if (!ok && out.code == GuardStackOverflowCode) {
+            DeleteFiber(fiber);
+            fiber = nullptr;
+        }
+        return ok;
+    }
+};
+thread_local CallFiber t_calls;
+
 }  // namespace
+
+void SetPluginCallsInline() { g_inline = true; }
+void PrepareInlineCalls() { t_calls.Ready(); }
 
 bool RunGuardedHere(void (*fn)(void*), void* ctx, GuardFault& fault, int64_t* ticks) {
     const auto previous = signal(SIGABRT, OnAbort);
@@ -129,6 +182,7 @@ void CallWorker::Retire() {
 }
 
 bool CallWorker::Run(void (*fn)(void*), void* ctx, GuardFault& fault, int64_t* ticks) {
+    if (g_inline) return t_calls.Run(fn, ctx, fault, ticks);
     // Without a thread (none could be made) the call runs here, guarded as well.
     if (!thread_ && !Start()) return RunGuardedHere(fn, ctx, fault, ticks);
 

@@ -3,6 +3,12 @@
 // then replaced); COM initialised apartment-threaded as on the window's thread; abort()
 // inside a call turned into an exception of that call. The caller waits for each call,
 // answering messages that the plugin sends to its windows meanwhile.
+//
+// In the evaluation process the process itself is the isolation, and two thread switches a
+// call (tens of microseconds under Wine) would cost more than most plugins' own work: there
+// the calls run inline, on the calling thread, each on a fiber that has the same large stack
+// and overflow room (replaced after an overflow). A plugin that ends that thread then ends
+// the evaluation, as a crash nothing catches does.
 #pragma once
 #include <windows.h>
 
@@ -53,3 +59,8 @@ class CallWorker {
 
 // One guarded call on the calling thread, abort() included; what the worker runs.
 bool RunGuardedHere(void (*fn)(void*), void* ctx, GuardFault& fault, int64_t* ticks = nullptr);
+
+// From now on every CallWorker of this process runs its calls inline (see above).
+void SetPluginCallsInline();
+// Readies the calling thread for inline calls before the first one: COM and the call fiber.
+void PrepareInlineCalls();

@@ -67,7 +67,92 @@ constexpr int contflags_passthrough_size_float = 14;
 constexpr int contflags_substmask = 14;
 constexpr int contflags_fieldedit = 16;
 
+// Search only through ContentFindValue; shown only in the search dialog.
+constexpr int contflags_fieldsearch = 32;
+constexpr int contflags_searchpageonly = 64;
+// Every bit the interface defines.
+constexpr int contflags_known = contflags_edit | contflags_substmask | contflags_fieldedit |
+                                contflags_fieldsearch | contflags_searchpageonly;
+
 // FieldIndex -1 asks for the OR of every field's flags.
 using TContentGetSupportedFieldFlags = int(WDX_CALL*)(int fieldIndex);
 // 1 ascending, -1 descending.
 using TContentGetDefaultSortOrder = int(WDX_CALL*)(int fieldIndex);
+
+// ---- What the host does beyond one plain evaluation ----
+
+// The `flags` of ContentGetValue: asked in the foreground, where ft_delayed and ft_ondemand
+// may answer; and, for fields flagged contflags_passthrough_size_float, the file size handed
+// in as the double at the start of the value buffer.
+constexpr int CONTENT_DELAYIFSLOW = 1;
+constexpr int CONTENT_PASSTHROUGH = 2;
+
+// The enumeration ends with this answer.
+constexpr int ft_nomorefields = 0;
+// Compare functions of "Synchronize dirs": asked from this index on, answered with this type.
+constexpr int CompareFieldBase = 10000;
+constexpr int ft_comparecontent = 100;
+
+// Called from another thread while a value call runs in the background: it should end soon.
+using TContentStopGetValue = void(WDX_CALL*)(char* fileName);
+using TContentStopGetValueW = void(WDX_CALL*)(wchar_t* fileName);
+
+// ContentSendStateInformation: F2 sends refreshpressed, then readnewdir with the folder.
+constexpr int contst_readnewdir = 1;
+constexpr int contst_refreshpressed = 2;
+constexpr int contst_showhint = 4;
+using TContentSendStateInformation = void(WDX_CALL*)(int state, char* path);
+using TContentSendStateInformationW = void(WDX_CALL*)(int state, wchar_t* path);
+
+// ContentSetValue: one call per edited field of a file, the first and the last flagged, then
+// one closing call with no file name and the field -1.
+constexpr int ft_setsuccess = 0;
+constexpr int setflags_first_attribute = 1;
+constexpr int setflags_last_attribute = 2;
+constexpr int setflags_only_date = 4;  // ft_datetime: the time is to stay as it is
+using TContentSetValue = int(WDX_CALL*)(char* fileName, int fieldIndex, int unitIndex, int fieldType,
+                                        void* fieldValue, int flags);
+using TContentSetValueW = int(WDX_CALL*)(wchar_t* fileName, int fieldIndex, int unitIndex, int fieldType,
+                                         void* fieldValue, int flags);
+
+// ContentCompareFiles: the progress callback answers non-zero to cancel, after which the
+// compare must end with CompareAborted.
+using TProgressCallback = int(WDX_CALL*)(int nextBlockData);
+struct TFileDetails {
+    int64_t fileSize1;
+    int64_t fileSize2;
+    FILETIME fileTime1;
+    FILETIME fileTime2;
+    DWORD attr1;
+    DWORD attr2;
+};
+static_assert(sizeof(TFileDetails) == 40, "two sizes, two times, two attribute sets");
+constexpr int CompareDifferent = 0;
+constexpr int CompareEqual = 1;
+constexpr int CompareEqualText = 2;
+constexpr int CompareOpenError = -1;
+constexpr int CompareAborted = -2;
+constexpr int CompareNotApplicable = -3;
+constexpr int CompareFirstIcon = 100;  // and above: equal, shown with the plugin's icon of this id
+using TContentCompareFiles = int(WDX_CALL*)(TProgressCallback progress, int compareIndex, char* fileName1,
+                                            char* fileName2, TFileDetails* details);
+using TContentCompareFilesW = int(WDX_CALL*)(TProgressCallback progress, int compareIndex,
+                                             wchar_t* fileName1, wchar_t* fileName2, TFileDetails* details);
+
+// ContentFindValue, for fields flagged contflags_fieldsearch. The value is laid out by type:
+// numbers, dates, times, booleans and FILETIMEs as ContentGetValue fills them; ft_string a
+// pointer to the string's pointer; ft_multiplechoice the string itself; ft_stringw and the full
+// texts a TFindText.
+constexpr int ft_found = 1;
+constexpr int ft_notfound = 0;
+struct TFindText {
+    char* ansi;
+    wchar_t* wide;
+    BOOL lossy;  // the wide text holds characters the ANSI one cannot
+};
+using TContentFindValue = int(WDX_CALL*)(char* fileName, int fieldIndex, int unitIndex, int operationIndex,
+                                         int fieldType, int flags, void* fieldValue);
+using TContentFindValueW = int(WDX_CALL*)(wchar_t* fileName, int fieldIndex, int unitIndex,
+                                          int operationIndex, int fieldType, int flags, void* fieldValue);
+// The operators, in English, separated by spaces; answers their count, 0 for the defaults.
+using TContentGetSupportedOperators = int(WDX_CALL*)(int fieldIndex, char* operators, int maxLen);

@@ -1,103 +1,422 @@
-// An evaluation in evaluation processes (plugin/ChildRun.h): the request of the "fields"
-// job, its records turned back into what the sink is told, and the field table that a new
-// process must enumerate again after a fault.
+// The caller's side of an evaluation in separate processes: starts an evaluation process,
+// hands it the request, passes its records to the sink as they arrive, watches for a plugin
+// call without an answer, and explains every way the process can end. When a call for a
+// row ends the process or hangs, the evaluation goes on with the next row in a new process.
 #include <windows.h>
 
-#include <cwchar>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <utility>
 
-#include "plugin/ChildRun.h"
+#include "host/Handles.h"
+#include "host/SProc.h"
 #include "plugin/EvalProtocol.h"
+#include "plugin/ChildProcess.h"
+#include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
+#include "plugin/OutputCapture.h"
 
 namespace {
 
-std::wstring Num(long long v) { return std::to_wstring(v); }
+using childproc::Child;
+using childproc::EnvironmentNow;
+using childproc::FolderNow;
+using childproc::RecordStream;
 
-class FieldsJob : public ChildJob {
-  public:
-    FieldsJob(const EvalRequest& request, EvalSink& sink) : request_(request), sink_(sink) {}
+constexpr ULONGLONG StartLimitMs = 60000;      // for the process to start, however slow the machine
+constexpr ULONGLONG AfterDoneLimitMs = 30000;  // pause and freeing, when calls have no limit
+constexpr DWORD ReapMs = 5000;                 // for an ended or killed process to go away
+constexpr DWORD CollectMs = 2;                 // records are taken this often while they come
+constexpr DWORD AsleepMs = 50;                 // and looked for this often while none come
 
-    std::vector<std::wstring> Request(const std::vector<std::wstring>& after) override {
-        const EvalRequest& r = request_;
-        EvalResume resume;
-        if (after.size() >= 2) {
-            resume.afterField = _wtoi(after[0].c_str());
-            resume.afterUnit = _wtoi(after[1].c_str());
-        }
-        resume.fieldTable = fieldTable_;
-        return evalproto::FieldsRequest(r, resume);
+std::mutex g_hostLock;
+std::wstring g_hostPath;
+bool g_hostSelf = false;  // the running executable serves as its own evaluation process
+
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::mutex g_spareLock;
+std::condition_variable g_spareReady;
+bool g_spareOn = false;
+bool g_spareStarting = false;  // a start is under way (an evaluation waits for it)
+std::unique_ptr<Child> g_spare;
+
+void StartSpare(const std::wstring& host) {
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        if (!g_spareOn || g_spare || g_spareStarting) return;
+        g_spareStarting = true;
     }
-
-    void Record(const std::vector<std::wstring>& f) override {
-        auto num = [&](size_t i) { return i < f.size() ? _wtoi64(f[i].c_str()) : 0LL; };
-        auto text = [&](size_t i) { return i < f.size() ? f[i] : std::wstring(); };
-        const std::wstring& tag = f[0];
-        if (tag == L"R" && f.size() >= 11) {
-            RowInfo info;
-            info.field = static_cast<int>(num(1));
-            info.unit = static_cast<int>(num(2));
-            info.result = static_cast<int>(num(3));
-            info.called = num(4) != 0;
-            info.ticks = num(5);
-            sink_.Row(FieldRow{f[6], {f[7], f[8], f[9], f[10]}}, info);
-        } else if (tag == L"E") {
-            ++result.status.exceptions;
-            sink_.Exception(text(1));
-        } else if (tag == L"O") {
-            sink_.Output(text(1));
-        } else if (tag == L"N") {
-            const uint64_t digest = wcstoull(text(1).c_str(), nullptr, 16);
-            if (!fieldTable_) fieldTable_ = digest;
-            fieldCount_ = static_cast<int>(num(2));
-            if (firstCount_ < 0) firstCount_ = fieldCount_;
-        } else if (tag == L"F") {
-            EvalStatus& s = result.status;
-            s.outcome = static_cast<EvalStatus::Outcome>(num(1));
-            s.loadError = static_cast<unsigned long>(num(2));
-            s.missingExport = text(3);
-            s.pluginTicks += num(5);
-            s.usedValueW = num(6) != 0;
-            s.fieldTable = fieldTable_;
-            result.value = text(7);
-            if (s.outcome == EvalStatus::FieldTableChanged) {
-                tableChanged_ = true;
-                return;
-            }
-            sink_.Done(result);
-        }
+    auto c = std::make_unique<Child>();
+    const bool ok = childproc::StartChild(host, EvalHostArg, *c);
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        g_spareStarting = false;
+        if (ok && g_spareOn && !g_spare) g_spare = std::move(c);
     }
+    g_spareReady.notify_all();
+}
 
-    void Calling(const std::wstring& call, int field, int unit, const std::wstring& name) override {
-        sink_.Calling(call.c_str(), field, unit, name);
+DWORD WINAPI StartSpareThread(void* host) {
+    const std::unique_ptr<std::wstring> path(static_cast<std::wstring*>(host));
+    StartSpare(*path);
+    return 0;
+}
+
+// The spare when it can serve this evaluation; else it is ended and a new process starts.
+bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
+    std::unique_ptr<Child> spare;
+    {
+        std::unique_lock<std::mutex> lock(g_spareLock);
+        g_spareReady.wait(lock, [] { return !g_spareStarting; });
+        spare = std::move(g_spare);
     }
-    void Fatal(const std::wstring& text) override { sink_.Fatal(text); }
-
-    // The other enumeration's count, for the message when a new process found other fields.
-    std::wstring TableChangedText() const {
-        return L"The plugin enumerated other fields in the new evaluation process (" + Num(fieldCount_) +
-               L" fields, " + Num(firstCount_) + L" before); the evaluation was stopped";
+    if (spare && spare->host == host && spare->environment == EnvironmentNow() &&
+        spare->folder == FolderNow() && WaitForSingleObject(spare->process.get(), 0) == WAIT_TIMEOUT) {
+        out = std::move(spare);
+        return true;
     }
+    spare.reset();
+    out = std::make_unique<Child>();
+    return childproc::StartChild(host, EvalHostArg, *out);
+}
 
+// How one process ended, for the evaluation to go on from or to explain.
+struct ProcessEnd {
+    enum Kind {
+        Clean,       // it said it ends on its own
+        Fault,       // crash, exit, hang, damaged records: head and detail say which
+        NotStarted,  // it could not be started: head
+        Stopped,     // by the stop event: head
+    } kind = Clean;
+    bool done = false;    // the final record came: the fault is trouble after it
+    bool inRow = false;   // the fault came inside the row (field, unit)
+    int field = -1, unit = -1;
+    bool hung = false;    // no answer within the limit (head says it all)
+    bool freed = false;   // the library was freed before the fault
+    bool crashed = false; // an exception (not an exit) ended it
+    std::wstring head, detail;
+};
+
+// What the evaluation gathers over its processes.
+struct Gathered {
     EvalResult result;
-    bool tableChanged_ = false;
+    uint64_t fieldTable = 0;  // the first process's enumeration
+    int fieldCount = 0, firstCount = -1;
+    bool tableChanged = false;
+};
 
-  private:
-    const EvalRequest& request_;
-    EvalSink& sink_;
-    uint64_t fieldTable_ = 0;
-    int fieldCount_ = 0, firstCount_ = -1;
+// Where the plugin was: the call in progress and its field.
+struct Pending {
+    std::wstring call, field;
+    std::wstring Text() const {
+        if (call.empty()) return L"the evaluation process";
+        return field.empty() ? call : call + L": " + field;
+    }
 };
 
 }  // namespace
 
+void SetEvalSpareProcess(bool on) {
+    std::unique_ptr<Child> old;
+    {
+        std::lock_guard<std::mutex> lock(g_spareLock);
+        g_spareOn = on;
+        if (!on) old = std::move(g_spare);
+    }
+    if (!on) return;
+    // Started on a thread of its own: the caller (the window starting up) goes on meanwhile.
+    auto* host = new std::wstring(EvalHostPath());
+    if (HANDLE t = CreateThread(nullptr, 0, StartSpareThread, host, 0, nullptr))
+        CloseHandle(t);
+    else
+        StartSpareThread(host);
+}
+
+void SetEvalHostPath(const std::wstring& exe) {
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    g_hostPath = exe;
+}
+
+std::wstring EvalHostPath() {
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    if (!g_hostPath.empty()) return g_hostPath;
+    const std::wstring program = ProgramPath();
+#ifdef _WIN64
+    const std::wstring small = FolderOf(program) + L"vexlorhost64.exe";
+#else
+    const std::wstring small = FolderOf(program) + L"vexlorhost.exe";
+#endif
+    // The small one starts faster (fewer libraries to load); it is a help, not a need.
+    return g_hostSelf && !FileExists(small) ? program : small;
+}
+
+bool ServeAsEvalHost(int argc, wchar_t** argv, int& exitCode) {
+    if (argc >= 2 && wcscmp(argv[1], EvalHostArg) == 0) {
+        exitCode = EvalHostMain(argc, argv);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(g_hostLock);
+    g_hostSelf = true;
+    return false;
+}
+
+namespace {
+
+// One evaluation process from its start to its end, picking up after `resume`'s row.
+ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, EvalSink& sink, HANDLE stopEvent,
+                      Gathered& g) {
+    ProcessEnd pe;
+    EvalResult& result = g.result;
+    const std::wstring host = EvalHostPath();
+    std::unique_ptr<Child> owned;
+    if (!TakeChild(host, owned)) {
+        pe.kind = ProcessEnd::NotStarted;
+        pe.head = L"The evaluation process \"" + host + L"\" could not be started: " + SystemMessage(owned->error);
+        return pe;
+    }
+    Child& child = *owned;
+    evalring::View& ring = child.ring.view();
+    RecordStream records(ring);
+    // The next spare starts with this process's last record (its start then overlaps the
+    // pause and the freeing here), or as it ends, on every way out.
+    struct Next {
+        std::wstring host;
+        bool started = false;
+        void Start() {
+            if (std::exchange(started, true)) return;
+            StartSpare(host);
+        }
+        ~Next() { Start(); }
+    } next{host};
+    {
+        const std::string line = WideToUtf8(evalproto::Encode(evalproto::FieldsRequest(request, resume))) + "\n";
+        DWORD written;
+        WriteFile(child.requestPipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        child.requestPipe.reset();
+    }
+
+    const ULONGLONG callLimit = request.CallTimeoutSeconds > 0 ? request.CallTimeoutSeconds * 1000ULL : 0;
+    bool started = false, done = false, freed = false, clean = false;
+    bool hung = false, processEnded = false;
+    Pending pending;
+    childproc::End end;
+    ULONGLONG last = GetTickCount64();
+    for (;;) {
+        const auto got = records.Take();
+        if (!got.empty()) last = GetTickCount64();
+        for (const std::vector<std::wstring>& f : got) {
+            auto num = [&](size_t i) { return i < f.size() ? _wtoi64(f[i].c_str()) : 0LL; };
+            auto text = [&](size_t i) { return i < f.size() ? f[i] : std::wstring(); };
+            const std::wstring& tag = f[0];
+            if (tag == L"H") {
+                started = true;
+            } else if (tag == L"C") {
+                pending = {text(1), text(4)};
+                sink.Calling(pending.call.c_str(), static_cast<int>(num(2)), static_cast<int>(num(3)),
+                             pending.field);
+            } else if (tag == L"S") {
+                pe.inRow = f.size() >= 3;
+                pe.field = static_cast<int>(num(1));
+                pe.unit = static_cast<int>(num(2));
+            } else if (tag == L"N") {
+                const uint64_t digest = wcstoull(text(1).c_str(), nullptr, 16);
+                if (!g.fieldTable) g.fieldTable = digest;
+                g.fieldCount = static_cast<int>(num(2));
+                if (g.firstCount < 0) g.firstCount = g.fieldCount;
+            } else if (tag == L"R" && f.size() >= 11) {
+                RowInfo info;
+                info.field = static_cast<int>(num(1));
+                info.unit = static_cast<int>(num(2));
+                info.result = static_cast<int>(num(3));
+                info.called = num(4) != 0;
+                info.ticks = num(5);
+                sink.Row(FieldRow{f[6], {f[7], f[8], f[9], f[10]}}, info);
+            } else if (tag == L"E") {
+                ++result.status.exceptions;
+                sink.Exception(text(1));
+            } else if (tag == L"O") {
+                sink.Output(text(1));
+            } else if (tag == L"F") {
+                done = true;
+                EvalStatus& s = result.status;
+                s.outcome = static_cast<EvalStatus::Outcome>(num(1));
+                s.loadError = static_cast<unsigned long>(num(2));
+                s.missingExport = text(3);
+                s.pluginTicks += num(5);
+                s.usedValueW = num(6) != 0;
+                s.fieldTable = g.fieldTable;
+                result.value = text(7);
+                if (s.outcome == EvalStatus::FieldTableChanged)
+                    g.tableChanged = true;
+                else
+                    sink.Done(result);
+                next.Start();
+            } else if (end.Take(f)) {
+            } else if (tag == L"L") {
+                freed = true;
+                result.status.pauseTicks = num(1);
+            } else if (tag == L"Z") {
+                clean = true;
+            }
+        }
+        if (ring.damaged()) {
+            end.damaged = true;
+            break;
+        }
+        // Whatever the process wrote is in the ring: after this last look nothing more comes.
+        if (processEnded) break;
+        const ULONGLONG now = GetTickCount64();
+        DWORD timeout = INFINITE;
+        // until its first plugin call the process is still starting (slow on a busy machine)
+        if (const ULONGLONG limit = !started || pending.call.empty() ? std::max(StartLimitMs, callLimit)
+                                    : done                           ? std::max(AfterDoneLimitMs, callLimit)
+                                                                     : callLimit) {
+            if (now - last >= limit) {
+                hung = true;
+                break;
+            }
+            timeout = static_cast<DWORD>(limit - (now - last));
+        }
+        // While records come, they are collected a moment at a time: the process is not
+        // asked to wake us for each. Else we sleep until it writes.
+        HANDLE waits[3] = {child.process.get(), stopEvent, ring.dataEvent()};
+        DWORD w;
+        if (!got.empty()) {
+            w = WaitForMultipleObjects(stopEvent ? 2 : 1, waits, FALSE, std::min<DWORD>(timeout, CollectMs));
+        } else if (ring.Asleep()) {
+            if (!stopEvent) waits[1] = ring.dataEvent();
+            // a look now and then all the same: the plugin may have written over the flag
+            w = WaitForMultipleObjects(stopEvent ? 3 : 2, waits, FALSE, std::min<DWORD>(timeout, AsleepMs));
+            ring.Awake();
+            if (!stopEvent && w == WAIT_OBJECT_0 + 1) w = WAIT_OBJECT_0 + 2;
+        } else {
+            continue;
+        }
+        if (w == WAIT_OBJECT_0) {
+            processEnded = true;
+        } else if (w == WAIT_OBJECT_0 + 1) {
+            TerminateProcess(child.process.get(), 1);
+            WaitForSingleObject(child.process.get(), ReapMs);
+            pe.kind = ProcessEnd::Stopped;
+            pe.head = L"Stopped in " + pending.Text();
+            return pe;
+        }
+    }
+
+    if (hung || end.damaged) TerminateProcess(child.process.get(), 1);
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(child.process.get(), ReapMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(child.process.get(), &exitCode))
+        exitCode = STILL_ACTIVE;
+    end.exitCode = exitCode;
+    if (clean) return pe;
+    // What the plugin wrote before the end, in its place before the reason.
+    OutputLines lines([&sink](const std::wstring& line) { sink.Output(line); });
+    for (char buf[4096];;) {
+        DWORD avail = 0, n = 0;
+        if (!PeekNamedPipe(child.output.get(), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) break;
+        if (!ReadFile(child.output.get(), buf, avail < sizeof buf ? avail : sizeof buf, &n, nullptr) || !n) break;
+        lines.Bytes(buf, n);
+    }
+    lines.Flush();
+
+    pe.kind = ProcessEnd::Fault;
+    pe.done = done;
+    pe.hung = hung;
+    if (!started) pe.inRow = false;
+    // A crash outside every module while the library is being freed: its code is gone.
+    if (pending.call == L"FreeLibrary" && end.crash.seen && end.crash.module.empty()) freed = true;
+    pe.freed = freed;
+    pe.crashed = end.crash.seen || (exitCode & 0xF0000000) == 0xC0000000;
+    const std::wstring where = freed ? L"after FreeLibrary" : L"in " + pending.Text();
+    if (hung && (!started || pending.call.empty())) {
+        pe.head = L"The evaluation process gave no sign of life within " +
+                  std::to_wstring(std::max(StartLimitMs, callLimit) / 1000) + L" s";
+    } else if (hung) {
+        const ULONGLONG limit = done ? std::max(AfterDoneLimitMs, callLimit) : callLimit;
+        pe.head = L"No answer from " + pending.Text() + L" within " + std::to_wstring(limit / 1000) + L" s";
+    } else {
+        childproc::DescribeEnd(end, where, host, pe.head, pe.detail);
+    }
+    return pe;
+}
+
+}  // namespace
+
+EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent) {
+    Gathered g;
+    EvalResult& result = g.result;
+    auto fatal = [&](const std::wstring& text, bool stops) {
+        result.fatal.push_back(text);
+        sink.Fatal(text);
+        if (stops) {
+            result.end = EvalResult::CutShort;
+            result.reason = text;
+        }
+    };
+    EvalResume resume;
+    for (int restarts = 0;; ++restarts) {
+        resume.fieldTable = g.fieldTable;
+        const ProcessEnd pe = RunProcess(request, resume, sink, stopEvent, g);
+        switch (pe.kind) {
+            case ProcessEnd::Clean:
+                if (g.tableChanged)
+                    fatal(L"The plugin enumerated other fields in the new evaluation process (" +
+                              std::to_wstring(g.fieldCount) + L" fields, " + std::to_wstring(g.firstCount) +
+                              L" before); the evaluation was stopped",
+                          true);
+                return result;
+            case ProcessEnd::Stopped:
+                result.end = EvalResult::Stopped;
+                result.reason = pe.head;
+                return result;
+            case ProcessEnd::NotStarted:
+                fatal(pe.head, true);
+                return result;
+            case ProcessEnd::Fault:
+                break;
+        }
+        const std::wstring text = pe.hung ? pe.head : pe.head + L"\n" + pe.detail;
+        if (pe.done) {
+            // Every row was told; the trouble came with the pause or after the freeing.
+            if (pe.hung)
+                result.warning = pe.head + L"; the evaluation process was ended";
+            else if (pe.freed)
+                result.warning =
+                    text + (pe.crashed ? L": crash after the library was freed (code of the plugin still ran)" : L"");
+            else
+                result.warning = text + L", after the plugin's last call, before the library was freed";
+            return result;
+        }
+        // A fault outside the rows (setting up, enumerating, unloading) would come again.
+        const bool goOn = request.ResumeAfterFatal && pe.inRow && restarts < MaxRestarts;
+        if (goOn) {
+            fatal(text + L"; the evaluation goes on in a new evaluation process", false);
+            resume.afterField = pe.field;
+            resume.afterUnit = pe.unit;
+        } else if (request.ResumeAfterFatal && pe.inRow) {
+            fatal(text + L"; the evaluation was stopped after " + std::to_wstring(MaxRestarts) +
+                      L" new evaluation processes",
+                  true);
+            return result;
+        } else {
+            fatal(text + L"; the evaluation was stopped", true);
+            return result;
+        }
+    }
+}
+
 namespace evalproto {
 
 std::vector<std::wstring> FieldsRequest(const EvalRequest& r, const EvalResume& resume) {
-    wchar_t table[24];
-    swprintf(table, 24, L"%llX", static_cast<unsigned long long>(resume.fieldTable));
-    return {FieldsJobName,
-            r.PluginPath,
+    return {r.PluginPath,
             r.TestFileName,
             r.IniPath,
             r.ReadFullText ? L"1" : L"0",
@@ -106,53 +425,22 @@ std::vector<std::wstring> FieldsRequest(const EvalRequest& r, const EvalResume& 
             r.ErrorsWorkaround ? L"1" : L"0",
             std::to_wstring(resume.afterField),
             std::to_wstring(resume.afterUnit),
-            table};
+            childproc::Hex(resume.fieldTable)};
 }
 
 bool ParseFieldsRequest(const std::vector<std::wstring>& f, EvalRequest& r, EvalResume& resume) {
-    if (f.size() < 11 || f[0] != FieldsJobName) return false;
-    r.PluginPath = f[1];
-    r.TestFileName = f[2];
-    r.IniPath = f[3];
-    r.ReadFullText = f[4] == L"1";
-    r.FieldFilter = _wtoi(f[5].c_str());
-    r.FloatMode = _wtoi(f[6].c_str());
-    r.ErrorsWorkaround = f[7] == L"1";
-    resume.afterField = _wtoi(f[8].c_str());
-    resume.afterUnit = _wtoi(f[9].c_str());
-    resume.fieldTable = wcstoull(f[10].c_str(), nullptr, 16);
+    if (f.size() < 10) return false;
+    r.PluginPath = f[0];
+    r.TestFileName = f[1];
+    r.IniPath = f[2];
+    r.ReadFullText = f[3] == L"1";
+    r.FieldFilter = _wtoi(f[4].c_str());
+    r.FloatMode = _wtoi(f[5].c_str());
+    r.ErrorsWorkaround = f[6] == L"1";
+    resume.afterField = _wtoi(f[7].c_str());
+    resume.afterUnit = _wtoi(f[8].c_str());
+    resume.fieldTable = wcstoull(f[9].c_str(), nullptr, 16);
     return true;
 }
 
 }  // namespace evalproto
-
-EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent) {
-    FieldsJob job(request, sink);
-    ChildRunOptions options;
-    options.callTimeoutSeconds = request.CallTimeoutSeconds;
-    options.resume = request.ResumeAfterFatal;
-    options.stop = stopEvent;
-    const ChildRunResult run = RunInChildProcesses(job, options);
-    EvalResult& result = job.result;
-    result.fatal = run.fatal;
-    result.warning = run.warning;
-    result.status.pauseTicks = run.pauseTicks;
-    result.reason = run.reason;
-    switch (run.end) {
-        case ChildRunResult::Finished:
-            if (job.tableChanged_) {
-                result.end = EvalResult::CutShort;
-                result.reason = job.TableChangedText();
-                result.fatal.push_back(result.reason);
-                sink.Fatal(result.reason);
-            }
-            break;
-        case ChildRunResult::CutShort:
-            result.end = EvalResult::CutShort;
-            break;
-        case ChildRunResult::Stopped:
-            result.end = EvalResult::Stopped;
-            break;
-    }
-    return result;
-}

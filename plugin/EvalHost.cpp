@@ -1,9 +1,8 @@
-// The evaluation process: reads one request, runs the job it names in this process and
-// streams every step to the caller (plugin/EvalProtocol.h). Whatever ends this process
-// before its final record is the plugin's doing; the caller explains it from the records
-// and the exit code, and goes on in a new process after a fault inside a step.
+// The evaluation process: reads one request, evaluates it in this process and streams
+// every step to the parent (plugin/EvalProtocol.h). Whatever ends this process before its
+// final record is the plugin's doing; the parent explains it from the records and the
+// exit code, and goes on with the next row in a new process when a row's call did it.
 #include <windows.h>
-#include <objbase.h>
 
 #include <csignal>
 #include <cstdio>
@@ -13,86 +12,18 @@
 #include <vector>
 
 #include "host/SProc.h"
-#include "plugin/ChildRun.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
+#include "plugin/CallWorker.h"
 #include "plugin/Evaluate.h"
+#include "plugin/HostProcess.h"
 #include "plugin/OutputCapture.h"
 
 namespace {
 
+using hostproc::Send;
+
 constexpr DWORD LingerAfterFree = 100;  // ms: code the plugin left running shows itself here
-
-evalring::View g_ring;
-CRITICAL_SECTION g_lock;
-DWORD g_workerThread = 0;  // the thread that calls the plugin
-
-void Send(const std::vector<std::wstring>& fields) {
-    const std::string line = WideToUtf8(evalproto::Encode(fields)) + "\n";
-    EnterCriticalSection(&g_lock);
-    g_ring.Write(line.data(), line.size());
-    LeaveCriticalSection(&g_lock);
-}
-
-// From a crashing thread: no heap, little stack. Waits a while for a writer that holds the
-// lock (it may be the thread that crashed), then writes anyway.
-void SendRaw(const char* line) {
-    bool locked = false;
-    for (int i = 0; i < 100 && !(locked = TryEnterCriticalSection(&g_lock)); ++i) Sleep(10);
-    g_ring.Write(line, strlen(line));
-    if (locked) LeaveCriticalSection(&g_lock);
-}
-
-// The X record: code, address, module and offset, the thread. No heap, little stack.
-void SendCrash(DWORD code, uintptr_t address, bool otherThread) {
-    HMODULE module = nullptr;
-    char name[MAX_PATH * 3] = "";
-    uintptr_t offset = 0;
-    if (GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(address), &module)) {
-        wchar_t path[MAX_PATH];
-        const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-        const wchar_t* file = path;
-        for (DWORD i = 0; i < n; ++i)
-            if (path[i] == L'\\' || path[i] == L'/') file = path + i + 1;
-        path[n < MAX_PATH ? n : MAX_PATH - 1] = 0;
-        WideCharToMultiByte(CP_UTF8, 0, file, -1, name, sizeof name, nullptr, nullptr);
-        offset = address - reinterpret_cast<uintptr_t>(module);
-    }
-    char line[sizeof name + 128];
-    snprintf(line, sizeof line, "X\t%08lX\t%llX\t%s\t%llX\t%d\n", static_cast<unsigned long>(code),
-             static_cast<unsigned long long>(address), name, static_cast<unsigned long long>(offset),
-             otherThread ? 1 : 0);
-    SendRaw(line);
-}
-
-LONG WINAPI Unhandled(EXCEPTION_POINTERS* ep) {
-    SendCrash(ep->ExceptionRecord->ExceptionCode,
-              reinterpret_cast<uintptr_t>(ep->ExceptionRecord->ExceptionAddress),
-              GetCurrentThreadId() != g_workerThread);
-    TerminateProcess(GetCurrentProcess(), ep->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-// The last exception raised on the evaluating thread, for when that thread dies without
-// reaching a handler (a stack overflow or a smashed stack under Wine). Touches no stack.
-volatile DWORD g_lastCode = 0;
-volatile uintptr_t g_lastAddress = 0;
-LONG WINAPI FirstChance(EXCEPTION_POINTERS* ep) {
-    const DWORD code = ep->ExceptionRecord->ExceptionCode;
-    if (code == 0x40010006 || code == 0x4001000A) return EXCEPTION_CONTINUE_SEARCH;  // debug output
-    if (GetCurrentThreadId() == g_workerThread) {
-        g_lastCode = ep->ExceptionRecord->ExceptionCode;
-        g_lastAddress = reinterpret_cast<uintptr_t>(ep->ExceptionRecord->ExceptionAddress);
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-void OnAbort(int) {
-    SendRaw("A\n");
-    TerminateProcess(GetCurrentProcess(), 3);
-}
 
 std::wstring Num(long long v) { return std::to_wstring(v); }
 
@@ -114,13 +45,27 @@ class HostSink : public EvalSink {
     }
 };
 
-// The "fields" job: one evaluation, picking up after a row when a process before this one
-// died in it.
-bool RunFields(const std::vector<std::wstring>& request, ChildJobEnd& end) {
-    EvalRequest r;
+struct Work {
+    HANDLE in = nullptr;
+    bool requested = false;
+    bool finished = false;
+    EvalResult result;
+};
+
+bool ReadRequest(HANDLE in, EvalRequest& request, EvalResume& resume);
+
+// The evaluating thread. Its plugin calls run on it (CallWorker.cpp): it readies them (COM,
+// the call fiber) while the request is still on its way, as a process started ahead waits.
+void Evaluate(void* p) {
+    auto* w = static_cast<Work*>(p);
+    PrepareInlineCalls();
+    EvalRequest request;
     EvalResume resume;
-    if (!evalproto::ParseFieldsRequest(request, r, resume)) return false;
+    w->requested = ReadRequest(w->in, request, resume);
+    CloseHandle(w->in);
+    if (!w->requested) return;
     HostSink sink;
+    // each row told as it begins, so that the caller knows where a fault ended the process
     EvalSteps steps;
     steps.afterField = resume.afterField;
     steps.afterUnit = resume.afterUnit;
@@ -136,69 +81,16 @@ bool RunFields(const std::vector<std::wstring>& request, ChildJobEnd& end) {
         else
             Send({L"S", Num(field), Num(unit)});
     };
-    const EvalResult result = EvaluateInProcess(r, sink, &steps);
-    end.pauseTicks = result.status.pauseTicks;
-    end.loaded = result.status.outcome == EvalStatus::Evaluated ||
-                 result.status.outcome == EvalStatus::FieldTableChanged;
-    return true;
-}
-
-// The jobs an evaluation process runs, by the first field of the request.
-struct Job {
-    const wchar_t* name;
-    ChildJobMain run;
-};
-const Job kJobs[] = {
-    {evalproto::FieldsJobName, RunFields},
-};
-
-struct Work {
-    std::vector<std::wstring> request;
-    ChildJobEnd end;
-    bool known = false;
-    bool finished = false;
-};
-
-DWORD WINAPI RunJob(void* p) {
-    auto* w = static_cast<Work*>(p);
-    for (const Job& job : kJobs)
-        if (!w->request.empty() && w->request[0] == job.name) {
-            w->known = job.run(w->request, w->end);
-            break;
-        }
+    w->result = EvaluateInProcess(request, sink, &steps);
     w->finished = true;
-    return 0;
 }
 
-// A process started ahead waits for its request: what the first plugin call would wait
-// for in a fresh process is done meanwhile. The first COM apartment of a process loads and
-// sets up COM (tens of ms under Wine); the calls' worker thread then finds it ready.
-DWORD WINAPI WarmUpCom(void*) {
-    if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) CoUninitialize();
-    return 0;
-}
-void WarmUp() {
-    if (HANDLE t = CreateThread(nullptr, 0, WarmUpCom, nullptr, 0, nullptr)) {
-        WaitForSingleObject(t, INFINITE);
-        CloseHandle(t);
-    }
-}
-
-bool ReadRequest(HANDLE in, std::vector<std::wstring>& request) {
-    std::string text;
-    char buf[4096];
-    DWORD n = 0;
-    while (text.find('\n') == std::string::npos && ReadFile(in, buf, sizeof buf, &n, nullptr) && n)
-        text.append(buf, n);
-    const size_t eol = text.find('\n');
-    if (eol == std::string::npos) return false;
-    request = evalproto::Decode(Utf8ToWide(text.substr(0, eol)));
-    return true;
+bool ReadRequest(HANDLE in, EvalRequest& request, EvalResume& resume) {
+    std::vector<std::wstring> f;
+    return hostproc::ReadLine(in, f) && evalproto::ParseFieldsRequest(f, request, resume);
 }
 
 }  // namespace
-
-void SendChildRecord(const std::vector<std::wstring>& record) { Send(record); }
 
 int EvalHostMain(int argc, wchar_t** argv) {
     // No dialog, whatever the plugin does: a crash is reported to the parent instead.
@@ -207,60 +99,29 @@ int EvalHostMain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"This program is started by WDX Vexlor to evaluate a plugin.\n");
         return 64;
     }
-    auto handle = [&](int i) {
-        return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[i], nullptr, 10)));
-    };
-    HANDLE in = handle(2);
-    const evalring::Handles ring{handle(3), handle(4), handle(5)};
-    // Processes the plugin starts must not hold them.
-    for (HANDLE h : {in, ring.mapping, ring.data, ring.space})
-        SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    if (!g_ring.Map(ring)) return 70;
-    InitializeCriticalSection(&g_lock);
-    SetUnhandledExceptionFilter(Unhandled);
-    AddVectoredExceptionHandler(1, FirstChance);
-    signal(SIGABRT, OnAbort);
-
+    HANDLE in = nullptr;
+    if (!hostproc::Attach(argv, in)) return 70;
     // What the plugin writes or passes to OutputDebugString: a record each line, in its place
     // among the others. The pipe is the caller's, who reads what is left in it should this
     // process die.
-    HANDLE outR = argc >= 8 ? handle(6) : nullptr, outW = argc >= 8 ? handle(7) : nullptr;
+    auto handle = [&](int i) {
+        return argc > i ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[i], nullptr, 10))) : nullptr;
+    };
+    HANDLE outR = handle(6), outW = handle(7);
     for (HANDLE h : {outR, outW})
         if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     auto capture = std::make_unique<OutputCapture>([](const std::wstring& line) { Send({L"O", line}); }, true,
                                                    outR, outW);
-
-    Send({L"H", Num(GetCurrentProcessId())});
-    WarmUp();
+    SetPluginCallsInline();
     Work work;
-    const bool ok = ReadRequest(in, work.request);
-    CloseHandle(in);
-    if (!ok) return 64;
-
-    // The job runs on a thread of its own: a stack overflow in a plugin call ends only that
-    // thread under Wine (on the main thread it ends the process without a trace), and this
-    // thread can still tell.
-    HANDLE worker = CreateThread(nullptr, 0, RunJob, &work, CREATE_SUSPENDED, &g_workerThread);
-    if (!worker) return 70;
-    ResumeThread(worker);
-    WaitForSingleObject(worker, INFINITE);
-    if (!work.finished) {
-        DWORD code = g_lastCode;
-        if (code) {
-            SendCrash(code, g_lastAddress, false);
-        } else {
-            GetExitCodeThread(worker, &code);
-            char line[64];
-            snprintf(line, sizeof line, "T\t%08lX\n", static_cast<unsigned long>(code));
-            SendRaw(line);
-        }
-        TerminateProcess(GetCurrentProcess(), code ? code : 1);
-    }
-    CloseHandle(worker);
+    work.in = in;
+    if (!hostproc::RunOnWorker(Evaluate, &work)) return 70;
     capture.reset();  // a last line without its line end
-    if (!work.known) return 64;
-    Send({L"L", Num(work.end.pauseTicks)});
-    if (work.end.loaded) Sleep(LingerAfterFree);
+    if (!work.requested) return 64;
+    const EvalResult& result = work.result;
+    Send({L"L", Num(result.status.pauseTicks)});
+    if (result.status.outcome == EvalStatus::Evaluated || result.status.outcome == EvalStatus::FieldTableChanged)
+        Sleep(LingerAfterFree);
     Send({L"Z"});
     return 0;
 }

@@ -1,26 +1,24 @@
 // The line protocol between the caller and an evaluation process. Each record is one
 // UTF-8 line: a tag, then tab-separated fields with backslash, tab, CR and LF escaped.
 //
-// Caller to process, one line through a pipe: the job's name, then its fields. The job
-// "fields" (FieldsRequest): PluginPath TestFileName IniPath ReadFullText FieldFilter
-// FloatMode ErrorsWorkaround afterField afterUnit fieldTable (hex; 0: any).
-// Process to caller, through the ring of plugin/EvalRing.h; the runner's own records:
+// Caller to process, one line through a pipe (FieldsRequest): PluginPath TestFileName IniPath
+// ReadFullText FieldFilter FloatMode ErrorsWorkaround afterField afterUnit fieldTable (hex;
+// 0: any). Process to caller, through the ring of plugin/EvalRing.h:
 //   H  pid                              the process runs
 //   C  call field unit fieldName        before every plugin call
-//   S  step...                          a step begins (a row: field unit); S alone: the
-//                                       steps are over. A fault inside a step is resumed after it
-//   F  ...                              the job's final record, before the unload pause
-//   X  code address module offset otherThread   an exception nothing caught
-//   T  exitCode                         the evaluating thread ended without a trace
-//   A                                   abort() was called
-//   L  pauseTicks                       the library is freed
-//   Z                                   the process ends on its own, next
-// and those of the "fields" job:
+//   S  field unit                       a row begins; S alone: the rows are over. A fault
+//                                       inside a row is resumed after it in a new process
 //   N  digest count                     the field table is enumerated (FieldTableDigest)
 //   R  field unit result called ticks caption unit type value fullTextIndex
 //   E  message                          a plugin exception the guard caught
 //   O  line                             a line the plugin wrote (stdout, stderr, debug output)
 //   F  outcome loadError missingExport exceptions pluginTicks usedValueW value
+//                                       the final record, before the unload pause
+//   X  code address module offset otherThread   an exception nothing caught
+//   T  exitCode                         the evaluating thread ended without a trace
+//   A                                   abort() was called
+//   L  pauseTicks                       the library is freed
+//   Z                                   the process ends on its own, next
 #pragma once
 #include <string>
 #include <vector>
@@ -56,7 +54,6 @@ inline std::vector<std::wstring> Decode(const std::wstring& line) {
     return fields;
 }
 
-constexpr wchar_t FieldsJobName[] = L"fields";
 std::vector<std::wstring> FieldsRequest(const EvalRequest& request, const EvalResume& resume);
 bool ParseFieldsRequest(const std::vector<std::wstring>& fields, EvalRequest& request, EvalResume& resume);
 

@@ -23,6 +23,9 @@ struct EvalRequest {
     bool ResumeAfterFatal = true;
 };
 
+// How many new evaluation processes one evaluation starts after faults, at most.
+constexpr int MaxRestarts = 10;
+
 // Where an evaluation in a new evaluation process picks up after a fault ended the previous
 // one: after this row, provided the plugin enumerates the same fields (EvalSteps).
 struct EvalResume {
@@ -84,14 +87,19 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
 // library there, so that a crash of code the plugin left running becomes `warning`.
 EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent = nullptr);
 
-// The program started as the evaluation process: by default vexlorhost64.exe (x64) or
-// vexlorhost.exe (x86) beside the running executable. An executable that serves as its
-// own evaluation process (EvalHostMain on its first argument) names itself here.
+// The program started as the evaluation process: the one set here, else vexlorhost64.exe
+// (x64) or vexlorhost.exe (x86) beside the running executable, and where that file is
+// missing, the running executable itself when it serves as its own (ServeAsEvalHost).
 void SetEvalHostPath(const std::wstring& exe);
 std::wstring EvalHostPath();
-// Keeps one evaluation process started ahead (after each evaluation, and now), so that the
-// next evaluation need not wait for a process start. It serves only an evaluation with the
-// same evaluation program, environment and current folder as it was started with.
+// First thing in the main of an executable that serves as its own evaluation process: runs
+// that role when the arguments ask for it (true; the role's exit code in exitCode), else
+// makes the executable the evaluation program wherever the small one is not beside it.
+bool ServeAsEvalHost(int argc, wchar_t** argv, int& exitCode);
+// Keeps one evaluation process started ahead (after each evaluation, and now, on a thread of
+// its own), so that the next evaluation need not wait for a process start; an evaluation
+// that comes while it starts waits for it. It serves only an evaluation with the same
+// evaluation program, environment and current folder as it was started with.
 void SetEvalSpareProcess(bool on);
 
 // The argument that starts an executable as the evaluation process.

@@ -38,6 +38,9 @@ const struct {
     {"ContentSendStateInformation", false},
     {"ContentSendStateInformationW", false},
     {"ContentGetDefaultView", false},
+    {"ContentFindValue", false},
+    {"ContentFindValueW", false},
+    {"ContentGetSupportedOperators", false},
 };
 
 constexpr DWORD UnloadPause = 100;  // as the evaluation: plugin threads finish first
@@ -86,7 +89,9 @@ std::wstring FieldFlagsText(int flags, bool allFields) {
             break;
     }
     if (flags & contflags_fieldedit) add(L"contflags_fieldedit");
-    if (const unsigned rest = static_cast<unsigned>(flags) & ~0x1Fu) {
+    if (flags & contflags_fieldsearch) add(L"contflags_fieldsearch");
+    if (flags & contflags_searchpageonly) add(L"contflags_searchpageonly");
+    if (const unsigned rest = static_cast<unsigned>(flags) & ~static_cast<unsigned>(contflags_known)) {
         wchar_t hex[16];
         swprintf(hex, 16, L"0x%X", rest);
         add(hex);

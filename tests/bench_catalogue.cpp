@@ -1,5 +1,6 @@
 // Prints what LoadTcPlugins costs on a generated host ini with 300 registered plugins of all
-// four kinds (~100 KB), beside the time of reading that file once.
+// four kinds (~100 KB), beside the time of reading that file once, and the share of the
+// existence checks of the content libraries' companions in it.
 #include <windows.h>
 
 #include <algorithm>
@@ -7,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "host/SProc.h"
 #include "host/tcProc.h"
+#include "tests/bench_support.h"
 
 namespace {
-
-void WriteAll(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
-    CloseHandle(h);
-}
 
 size_t ReadAll(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -27,8 +23,6 @@ size_t ReadAll(const std::wstring& path) {
     CloseHandle(h);
     return out.size();
 }
-
-std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }  // ASCII only
 
 }  // namespace
 
@@ -42,7 +36,7 @@ int wmain() {
 
     // 75 packer libraries with 4 extensions each (merged by path), 75 lister, 75 content (each
     // with a detect string) and 75 file-system plugins: 300 entries.
-    std::string text = "[Configuration]\r\nInstallDir=" + Narrow(dir) + "\r\n";
+    std::string text = "[Configuration]\r\nInstallDir=" + bench::Utf8(dir) + "\r\n";
     text += "[PackerPlugins]\r\n";
     for (int i = 0; i < 300; ++i)
         text += "ext" + std::to_string(i) + "=279,%COMMANDER_PATH%\\plugins\\wcx\\packer" + pad +
@@ -53,17 +47,17 @@ int wmain() {
     for (const char* section : {"ListerPlugins", "ContentPlugins"}) {
         text += std::string("[") + section + "]\r\n";
         for (int i = 0; i < 75; ++i) {
-            const std::string lib = Narrow(dir) + section + pad + std::to_string(i) + ".wxx";
+            const std::string lib = bench::Utf8(dir) + section + pad + std::to_string(i) + ".wxx";
             text += std::to_string(i) + "=" + lib + "\r\n";
             text += std::to_string(i) + "_detect=" + detect + " | EXT=\"E" + std::to_string(i) + "\"\r\n";
-            if (section[0] == 'C') WriteAll(std::wstring(lib.begin(), lib.end()) + L"64", "x");
+            if (section[0] == 'C') bench::WriteBytes(std::wstring(lib.begin(), lib.end()) + L"64", "x");
         }
     }
     text += "[FileSystemPlugins]\r\n";
     for (int i = 0; i < 75; ++i)
         text += "Network place " + std::to_string(i) + "=%COMMANDER_PATH%\\plugins\\wfx\\fs" + pad +
                 std::to_string(i) + ".wfx\r\n";
-    WriteAll(ini, text);
+    bench::WriteBytes(ini, text);
 
     SetTcPaths(dir + L"Totalcmd.exe", ini);
     LARGE_INTEGER freq;
@@ -76,29 +70,41 @@ int wmain() {
         QueryPerformanceCounter(&t1);
         return static_cast<double>(t1.QuadPart - t0.QuadPart) * ms;
     };
-    const int runs = 20;
-    std::vector<double> load, read;
+    // The content libraries' 64-bit companions the x64 build tests for existence: a file
+    // system question per plugin, beside the reading of the ini.
+    std::vector<std::wstring> companions;
+    for (int i = 0; i < 75; ++i)
+        companions.push_back(dir + L"ContentPlugins" + std::wstring(pad.begin(), pad.end()) + std::to_wstring(i) +
+                             L".wxx64");
+    const int runs = 31;
+    std::vector<double> load, read, checks, ratio;
     size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
         load.push_back(time([] { LoadTcPlugins(); }));
         read.push_back(time([&] { bytes = ReadAll(ini); }));
+        checks.push_back(time([&] {
+            for (const std::wstring& c : companions) FileExists(c);
+        }));
+        ratio.push_back(load.back() / read.back());  // pairwise: robust to a machine that changes pace
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     int kinds[4] = {};
     for (int i = 1; i <= PluginCount; ++i) ++kinds[Plugins[i].fType];
     std::printf(
         "catalogue of a %zu-byte host ini, %d entries (%d packer, %d lister, %d content, %d file-system),\n"
-        "median of %d runs:\n",
+        "median of %d runs (fastest in parentheses):\n",
         bytes, PluginCount, kinds[fPacker], kinds[fLister], kinds[fContent], kinds[fFS], runs);
-    std::printf("  LoadTcPlugins       %8.2f ms\n", median(load));
-    std::printf("  reading file once   %8.3f ms\n", median(read));
-    // 4 key lists, 300 packer paths, 75 + 75 paths and detect strings each, 75 file-system paths
-    const int calls = 4 + 300 + 2 * 75 + 2 * 75 + 75;
-    std::printf("  per profile call    %8.3f ms (%d GetPrivateProfileStringW calls per load)\n",
-                median(load) / calls, calls);
+    std::printf("  LoadTcPlugins       %8.3f ms  (%.3f ms)\n", median(load), fastest(load));
+    std::printf("  reading file once   %8.3f ms  (%.3f ms)\n", median(read), fastest(read));
+    std::printf("  load / read         %8.2f x   (the ini is read once per load, its 679 look-ups answered from that)\n",
+                median(ratio));
+    if (ContentCompanion64)
+        std::printf("  of it, 75 companion checks %.3f ms  (%.3f ms; whether each content library + \"64\" exists)\n",
+                    median(checks), fastest(checks));
 
     // clean up
     WIN32_FIND_DATAW fd;

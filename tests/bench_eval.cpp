@@ -6,54 +6,44 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
+#include "tests/bench_support.h"
 
 namespace {
 
-double g_ms = 0;
+using bench::Median;
+using bench::Now;
 
-double Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) * g_ms;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void WriteScript(const std::wstring& path, const std::string& text) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done;
-    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-    CloseHandle(h);
-}
-
-// Counts rows and notes when the last plugin call returned.
+// Counts rows and notes when the last plugin call returned, and how long the library took
+// to load (from its LoadLibrary record to the next call's).
 struct TimingSink : EvalSink {
     size_t rows = 0;
-    double doneAt = 0;
+    double doneAt = 0, loadAt = 0, loaded = 0;
     void Row(const FieldRow&, const RowInfo&) override { ++rows; }
     void Exception(const std::wstring&) override {}
+    void Calling(const wchar_t* call, int, int, const std::wstring&) override {
+        if (wcscmp(call, L"LoadLibrary") == 0)
+            loadAt = Now();
+        else if (loadAt && !loaded)
+            loaded = Now() - loadAt;
+    }
     void Done(const EvalResult&) override { doneAt = Now(); }
 };
 
 }  // namespace
 
 int wmain() {
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
-    g_ms = 1000.0 / static_cast<double>(freq.QuadPart);
+    const double tickMs = bench::TickMs();
 
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     const std::wstring script = std::wstring(tmp) + L"vx_bench_script.txt";
-    WriteScript(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
+    bench::WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
     SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
 
     wchar_t exe[MAX_PATH];
@@ -71,8 +61,8 @@ int wmain() {
         GetPluginFields(plugin, L"C:\\bench.txt", L"C:\\ContPlug.ini", &list, false, -1, 0, &st);
         const double all = Now() - t0;
         total.push_back(all);
-        inside.push_back(static_cast<double>(st.pluginTicks) * g_ms);
-        pause.push_back(static_cast<double>(st.pauseTicks) * g_ms);
+        inside.push_back(static_cast<double>(st.pluginTicks) * tickMs);
+        pause.push_back(static_cast<double>(st.pauseTicks) * tickMs);
         own.push_back(all - inside.back() - pause.back());
     }
     std::printf("evaluation of 200 fields x 3 units (%zu rows), median of %d runs:\n", list.rows.size(),
@@ -102,40 +92,62 @@ int wmain() {
     std::printf("  process ended    %8.2f ms   (pause, freeing and a look for late crashes)\n",
                 Median(toEnd));
     SetEvalSpareProcess(true);
-    std::vector<double> warm;
+    std::vector<double> warm, loading;
     for (int i = 0; i < runs; ++i) {
         Sleep(300);  // as between two picks in the window: the spare process has started meanwhile
         TimingSink sink;
         const double t0 = Now();
         const EvalResult r = EvaluateInChild(request, sink);
         warm.push_back(sink.doneAt - t0);
+        loading.push_back(sink.loaded);
         ok = ok && r.end == EvalResult::Finished && sink.rows == 600;
     }
     SetEvalSpareProcess(false);
     std::printf("  every row there  %8.2f ms   with a process started ahead (the window's way)\n",
                 Median(warm));
-    std::vector<double> start;
-    for (int i = 0; i < runs; ++i) {
-        std::wstring cmd = L"\"" + EvalHostPath() + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        const double t0 = Now();
-        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &si, &pi))
-            break;
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        start.push_back(Now() - t0);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
+    std::printf("    of it, loading the library %.2f ms\n", Median(loading));
+    // A bare start and end of each program that can serve as the evaluation process (with
+    // no request it ends at once): the small one beside the window, the window itself (its
+    // role when copied alone), the console front.
+    const struct {
+        const wchar_t* what;
+        std::wstring exe;
+    } programs[] = {
+        {L"the evaluation program", EvalHostPath()},
+        {L"the window", dir + VX_GUI_EXE},
+        {L"vexlorc", dir + L"vexlorc.exe"},
+    };
+    std::printf("  a bare start and end as the evaluation process:");
+    for (const auto& p : programs) {
+        std::vector<double> start;
+        for (int i = 0; i < runs; ++i) {
+            std::wstring cmd = L"\"" + p.exe + L"\" " + EvalHostArg;
+            SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+            HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                     OPEN_EXISTING, 0, nullptr);
+            STARTUPINFOW si{};  // its word on being started by hand goes nowhere
+            si.cb = sizeof si;
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = si.hStdOutput = si.hStdError = nul;
+            PROCESS_INFORMATION pi{};
+            const double t0 = Now();
+            const BOOL started = CreateProcessW(p.exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                                nullptr, nullptr, &si, &pi);
+            CloseHandle(nul);
+            if (!started) break;
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            start.push_back(Now() - t0);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+        if (!start.empty()) std::printf("%s %ls %.2f ms", &p == programs ? "" : ",", p.what, Median(start));
     }
-    if (!start.empty())
-        std::printf("  a bare start and end of the evaluation process: %.2f ms\n", Median(start));
+    std::printf("\n");
 
     // A slow plugin: 200 value calls of 50 ms each.
     std::string slow = "fields\t200\t1\nvalue\t*\t*\t1\ti32\t7\n";
     for (int f = 0; f < 200; ++f) slow += "fault\tvalue:" + std::to_string(f) + ":*\tsleep:50\n";
-    WriteScript(script, slow);
+    bench::WriteBytes(script, slow);
     const int slowRuns = 3;
     std::vector<double> slowTotal, slowInside, slowOwn;
     for (int i = 0; i < slowRuns; ++i) {
@@ -150,8 +162,8 @@ int wmain() {
         const EvalResult r = EvaluateInChild(request, sink);
         const double all = sink.doneAt - t0;
         slowTotal.push_back(all);
-        slowInside.push_back(sink.ticks * g_ms);
-        slowOwn.push_back(all - sink.ticks * g_ms);
+        slowInside.push_back(sink.ticks * tickMs);
+        slowOwn.push_back(all - sink.ticks * tickMs);
         ok = ok && r.end == EvalResult::Finished && sink.rows == 200;
     }
     std::printf("slow plugin, 200 value calls x 50 ms, evaluation process, median of %d runs:\n", slowRuns);

@@ -20,6 +20,7 @@
 
 #include "app/UFormMain.h"
 #include "settings/IniFile.h"
+#include "tests/bench_support.h"
 
 namespace {
 
@@ -62,25 +63,7 @@ const wchar_t* ModeName(EvalMode m) {
     return L"?";
 }
 
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done;
-    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
-    CloseHandle(h);
-}
-
-std::string Narrow(const std::wstring& s) {
-    std::string out(s.size() * 3 + 1, '\0');
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), out.data(),
-                                static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
-    return out;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Median;
 
 // "median (fastest)": on a shared machine the fastest run shows what the path itself costs.
 void Print(const char* what, const std::vector<double>& v) {
@@ -151,33 +134,27 @@ int wmain(int argc, wchar_t** argv) {
     CoInitialize(nullptr);
     ui::AppTitle() = L"WDX Vexlor";
 
-    wchar_t buf[MAX_PATH];
-    GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    std::wstring bin(buf);
-    bin.resize(bin.find_last_of(L'\\') + 1);
-    GetTempPathW(MAX_PATH, buf);
-    const std::wstring dir = std::wstring(buf) + L"vx_bench_window_" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::wstring bin = bench::BinDir(), dir = bench::TempFolder(L"vx_bench_window");
     const std::wstring script = dir + L"\\script.txt", hostExe = dir + L"\\Totalcmd.exe",
                        hostIni = dir + L"\\wincmd.ini", settings = dir + L"\\vx.ini",
                        sample = dir + L"\\s.txt";
-    WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
+    bench::WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
     SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
-    WriteBytes(hostExe, "MZ");
+    bench::WriteBytes(hostExe, "MZ");
     // the host registers the 32-bit names; the x64 build takes their companions
-    WriteBytes(hostIni, "[ContentPlugins]\r\n0=" + Narrow(bin + L"..\\fixtures\\filefacts.wdx") +
-                            "\r\n1=" + Narrow(bin + L"..\\fixtures\\scriptable.wdx") + "\r\n");
-    WriteBytes(sample, "abc");
+    bench::WriteBytes(hostIni, "[ContentPlugins]\r\n0=" + bench::Utf8(bin + L"..\\fixtures\\filefacts.wdx") +
+                            "\r\n1=" + bench::Utf8(bin + L"..\\fixtures\\scriptable.wdx") + "\r\n");
+    bench::WriteBytes(sample, "abc");
     const std::wstring redirect = DefaultSettingsFile();
-    WriteBytes(redirect, "[Paths]\r\nRedirectIni=" + Narrow(settings) + "\r\n");
+    bench::WriteBytes(redirect, "[Paths]\r\nRedirectIni=" + bench::Utf8(settings) + "\r\n");
 
     LARGE_INTEGER freq;
     QueryPerformanceFrequency(&freq);
     const double ms = 1000.0 / static_cast<double>(freq.QuadPart);
     bool ok = true;
     for (EvalMode mode : opt.modes) {
-        WriteBytes(settings, "[Paths]\r\nTCExe=" + Narrow(hostExe) + "\r\nTCIni=" + Narrow(hostIni) +
-                                 "\r\nTestFile=" + Narrow(sample) +
+        bench::WriteBytes(settings, "[Paths]\r\nTCExe=" + bench::Utf8(hostExe) + "\r\nTCIni=" + bench::Utf8(hostIni) +
+                                 "\r\nTestFile=" + bench::Utf8(sample) +
                                  "\r\n[Opt]\r\nInProcess=" + (mode == EvalMode::InProcess ? "1" : "0") +
                                  "\r\n[Window]\r\nTabS=filefacts\r\n");
         std::vector<double> total, inside, pause, own, paint, busy, memory, atOnce;

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "host/Handles.h"
-#include "plugin/ChildRun.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
 #include "tests/test_support.h"
@@ -212,6 +211,9 @@ TEST(Child, EveryEndIsExplained) {
         {"exit:0", "Process ended in ContentGetValue: Stuck\nExitProcess(0)", ""},
         {"thread", "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation) at *",
          " on another thread;"},
+        // the calls run on the evaluating thread itself: ending it ends the evaluation process
+        {"endthread", "Exception in ContentGetValue: Stuck\nthe thread in the call ended without a trace (exit code 7)",
+         ""},
     };
     for (const bool resume : {true, false}) {
         for (const Case& c : cases) {
@@ -362,6 +364,21 @@ TEST(Child, GuardedFaultsDoNotEndTheProcess) {
         EXPECT_EQ(sink.exceptions,
                   std::vector<std::wstring>{L"Exception in ContentGetValue: Stuck\n" + Wide(c.detail)});
     }
+}
+
+// Each stack overflow leaves the calls a fresh stack: a second one is caught as well.
+TEST(Child, EveryStackOverflowIsCaught) {
+    ScriptedPlugin plugin(
+        "field\tA\t1\nfield\tB\t1\nfield\tC\t1\nfield\tD\t1\nvalue\t*\t*\t1\ti32\t5\n"
+        "fault\tvalue:1:0\tstackoverflow\nfault\tvalue:2:0\tstackoverflow\n");
+    Recorder sink;
+    const EvalResult r = EvaluateInChild(Request(), sink);
+    EXPECT_EQ(r.end, EvalResult::Finished) << S(r.reason);
+    ASSERT_EQ(sink.rows.size(), 4u);
+    EXPECT_EQ(S(sink.rows[1].first.value()), "ft_fileerror");
+    EXPECT_EQ(S(sink.rows[2].first.value()), "ft_fileerror");
+    EXPECT_EQ(S(sink.rows[3].first.value()), "5");
+    EXPECT_EQ(sink.exceptions.size(), 2u);
 }
 
 TEST(Child, HangsElsewhereNameTheirCall) {

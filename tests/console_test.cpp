@@ -200,6 +200,19 @@ TEST_F(Console, ThePluginsOwnOutputGoesToStderr) {
     }
 }
 
+// Copied alone, vexlorc starts itself as the evaluation process: a plugin that ends the
+// process still cuts only the evaluation short.
+TEST_F(Console, CopiedAloneItIsItsOwnEvaluationProcess) {
+    TempDir dir;
+    const std::wstring exe = dir / L"vexlorc.exe";
+    ASSERT_TRUE(CopyFileW(BinPath(L"vexlorc.exe").c_str(), exe.c_str(), FALSE));
+    ScriptedPlugin p("field\tA\t1\nfield\tStuck\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:1:0\texit:7\n");
+    Result r = RunProgram(Q(exe) + L" fields --format tsv " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    EXPECT_EQ(r.out, "A\t\tft_numeric_32\t5\t\n");
+    EXPECT_EQ(r.err.rfind("Process ended in ContentGetValue: Stuck\nExitProcess(7)", 0), 0u) << r.err;
+}
+
 TEST_F(Console, InfoPrintsTheBoxTextLineByLine) {
     auto full = [](const std::wstring& name) {
         wchar_t buf[MAX_PATH * 2];

@@ -6,13 +6,16 @@
 #include <shlobj.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 
 #include "app/UFormMain.h"
+#include "check/Check.h"
 #include "host/tcProc.h"
 #include "settings/IniFile.h"
 #include "tests/test_support.h"
+#include "views/CheckWindow.h"
 #include "views/UFormMemo.h"
 
 namespace {
@@ -101,11 +104,14 @@ class GuiTest : public ::testing::Test {
         }
     }
 
-    // The host ini with these content plugins (registered names), in this order.
-    void WriteHost(const std::vector<std::wstring>& plugins) {
+    // The host ini with these content plugins (registered names), in this order, and their
+    // detect strings where given.
+    void WriteHost(const std::vector<std::wstring>& plugins, const std::vector<std::string>& detect = {}) {
         std::string ini = "[ContentPlugins]\r\n";
-        for (size_t i = 0; i < plugins.size(); ++i)
+        for (size_t i = 0; i < plugins.size(); ++i) {
             ini += std::to_string(i) + "=" + Utf8(plugins[i]) + "\r\n";
+            if (i < detect.size()) ini += std::to_string(i) + "_detect=" + detect[i] + "\r\n";
+        }
         WriteFileBytes(hostIni, ini);
     }
     // A settings file with these values (section -> lines key=value).
@@ -725,6 +731,46 @@ TEST_F(GuiTest, ExportsShowsTheCapabilityReport) {
     EXPECT_EQ(rec.boxes.size(), 3u);
 }
 
+// An entry whose detect string (as the host ini keeps it) rejects the test file is greyed,
+// the reason in its tooltip; a detect string the host cannot parse has its error there.
+TEST_F(GuiTest, PluginsTheHostWouldNotCallForTheTestFileAreGreyed) {
+    WriteHost({Registered(L"filefacts"), Registered(L"caps"), Registered(L"scriptable"), Registered(L"bare")},
+              {"EXT=\"TXT\"", "EXT=\"DAT\" | SIZE>1000000", "EXT=\"TXT\" &", ""});
+    WriteSettings();
+    Open();
+    ASSERT_EQ(ListTexts(), (std::vector<std::wstring>{L"filefacts", L"caps", L"scriptable", L"bare"}));
+    auto dimmed = [&] {
+        std::vector<bool> v;
+        for (int i = 0; i < form->ListCount(); ++i) v.push_back(form->PluginDimmed(i));
+        return v;
+    };
+    EXPECT_EQ(dimmed(), (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(form->PluginTip(1),
+              L"The host does not call this plugin for sample.txt.\r\nDetect string: EXT=\"DAT\" | "
+              L"SIZE>1000000\r\nFalse for this file: EXT = \"TXT\", SIZE = 10");
+    EXPECT_EQ(form->PluginTip(2), L"Detect string: EXT=\"TXT\" &\r\nSyntax error at character 12: an operand is "
+                                  L"missing at the end");
+    EXPECT_EQ(form->PluginTip(0), L"");
+    // the tooltip over the list follows the mouse from item to item
+    RECT r;
+    SendMessageW(form->ListBox1->hwnd, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    SendMessageW(form->ListBox1->hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(r.left + 2, r.top + 2));
+    ASSERT_NE(form->ListBox1->tooltip, nullptr);
+    wchar_t tip[512] = L"";
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = form->ListBox1->hwnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(form->ListBox1->hwnd);
+    ti.lpszText = tip;
+    SendMessageW(form->ListBox1->tooltip, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&ti));
+    EXPECT_EQ(std::wstring(tip), form->PluginTip(1));
+    // another test file: the marks follow it
+    const std::wstring dat = dir / L"data.dat";
+    WriteFileBytes(dat, "x");
+    Drop({dat});
+    EXPECT_EQ(dimmed(), (std::vector<bool>{true, false, false, false}));
+}
+
 TEST_F(GuiTest, PluginExceptionGoesToTheErrorBoxSeam) {
     const std::wstring script = dir / L"script.txt";
     WriteFileBytes(script, "field\tf0\t2\nvalue\t*\t*\t2\ti32 7\nfault\tvalue:0:*\tav\n");
@@ -1133,27 +1179,31 @@ namespace {
 
 struct FindCtx {
     DWORD pid;
+    const wchar_t* cls;
     HWND found;
 };
 
-BOOL CALLBACK FindMainProc(HWND h, LPARAM lp) {
+// A visible top-level window of the process with this class.
+BOOL CALLBACK FindWindowProc(HWND h, LPARAM lp) {
     auto* c = reinterpret_cast<FindCtx*>(lp);
     DWORD p = 0;
     GetWindowThreadProcessId(h, &p);
     wchar_t cls[64];
     GetClassNameW(h, cls, 64);
-    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, L"VxForm") == 0) {
+    if (p == c->pid && IsWindowVisible(h) && wcscmp(cls, c->cls) == 0) {
         c->found = h;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND FindMainWindow(DWORD pid) {
-    FindCtx ctx{pid, nullptr};
-    EnumWindows(FindMainProc, reinterpret_cast<LPARAM>(&ctx));
+HWND FindWindowOf(DWORD pid, const wchar_t* cls) {
+    FindCtx ctx{pid, cls, nullptr};
+    EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&ctx));
     return ctx.found;
 }
+
+HWND FindMainWindow(DWORD pid) { return FindWindowOf(pid, L"VxForm"); }
 
 BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
     wchar_t cls[64];
@@ -1163,6 +1213,59 @@ BOOL CALLBACK FindListViewProc(HWND h, LPARAM lp) {
         return FALSE;
     }
     return TRUE;
+}
+
+// A box the process shows (a dialog of its own, visible).
+HWND FindBox(DWORD pid) { return FindWindowOf(pid, L"#32770"); }
+
+// Copied alone into an empty folder (its settings beside it, the host's files elsewhere),
+// the window starts itself as its evaluation process: the saved plugin is evaluated, and
+// no box comes up for a missing helper file.
+TEST(EndToEnd, TheWindowCopiedAloneEvaluates) {
+    TempDir dir, host;
+    const std::wstring exe = dir / VX_GUI_EXE;
+    ASSERT_TRUE(CopyFileW(BinPath(VX_GUI_EXE).c_str(), exe.c_str(), FALSE));
+    ScriptedPlugin plugin("field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\n");  // its script in our environment
+    WriteFileBytes(host / L"Totalcmd.exe", "MZ");
+    WriteFileBytes(host / L"wincmd.ini", "[ContentPlugins]\r\n0=" + Utf8(Registered(L"scriptable")) + "\r\n");
+    WriteFileBytes(host / L"s.txt", "abc");
+    WriteFileBytes(exe.substr(0, exe.size() - 4) + L".ini",
+                   "[Paths]\r\nTCExe=" + Utf8(host / L"Totalcmd.exe") + "\r\nTCIni=" + Utf8(host / L"wincmd.ini") +
+                       "\r\nTestFile=" + Utf8(host / L"s.txt") + "\r\n[Window]\r\nTabS=scriptable\r\n");
+    ASSERT_EQ(GetFileAttributesW((dir / VX_HOST_EXE).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    std::wstring cmd = L"\"" + exe + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.path().c_str(),
+                               &si, &pi));
+    HWND main = nullptr, lv = nullptr;
+    for (int i = 0; i < 300 && !main; ++i) {
+        main = FindMainWindow(pi.dwProcessId);
+        if (!main) Sleep(100);
+    }
+    if (main) EnumChildWindows(main, FindListViewProc, reinterpret_cast<LPARAM>(&lv));
+    for (int i = 0; lv && i < 300 && ListView_GetItemCount(lv) < 2 && !FindBox(pi.dwProcessId); ++i) Sleep(100);
+    EXPECT_NE(main, nullptr) << "no window";
+    EXPECT_EQ(FindBox(pi.dwProcessId), nullptr) << "a box came up";
+    EXPECT_EQ(lv ? ListView_GetItemCount(lv) : -1, 2) << "the plugin was not evaluated";
+    if (main) PostMessageW(main, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    // "Check..." too: the window alone serves as the check's process
+    SetEvalHostPath(exe);
+    check::CheckRequest request;
+    request.plugin = FixturePath(L"scriptable");
+    request.testFile = host / L"s.txt";
+    request.rules = {"fields"};
+    const check::CheckRun run = check::RunCheck(request);
+    SetEvalHostPath(L"");
+    EXPECT_TRUE(run.error.empty()) << Utf8(run.error);
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].result, check::Result::Pass) << Utf8(check::ReportText(run.reports));
 }
 
 TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
@@ -1245,3 +1348,101 @@ TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
 }
 
 }  // namespace
+
+// "Check..." in the plugin list's menu, after "Exports...": the report in a window of its
+// own, failing rules first; it answers while the check runs, and Stop ends the check.
+class CheckWindowTest : public GuiTest {
+  protected:
+    std::wstring script = dir / L"check.txt";
+    void SetUp() override {
+        GuiTest::SetUp();
+        SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+        WriteHost({Registered(L"hostcalls")});
+        WriteSettings("", "hostcalls");
+    }
+    void TearDown() override {
+        TFormCheck::ModalHook() = nullptr;
+        GuiTest::TearDown();
+        SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+    }
+    // Opens the check on the selected plugin; `inside` runs in the window's modal loop.
+    void RunCheck(const std::function<void(TFormCheck&)>& inside) {
+        TFormCheck::ModalHook() = [&](TFormCheck& w) {
+            inside(w);
+            w.Close();
+        };
+        Menu(idmnCheck);
+    }
+    template <class F>
+    static bool PumpUntil(F until, ULONGLONG ms = 60000) {
+        const ULONGLONG start = GetTickCount64();
+        while (!until()) {
+            if (GetTickCount64() - start > ms) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            ui::ProcessMessages();
+        }
+        return true;
+    }
+};
+
+TEST_F(CheckWindowTest, TheReportFailingRulesFirstCopyable) {
+    WriteFileBytes(script,
+                   "field\tName\t8\nfield\tSize.bytes\t2\nvalue\t0\t0\t8\ta\tone\nvalue\t1\t0\t2\ti64\t5\n"
+                   "flags\t0\t1\nsetmode\tlie\n");
+    Open();
+    // the menu item follows "Exports..."
+    HMENU menu = form->popupPluginList.handle();
+    int exports = -1;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        if (GetMenuItemID(menu, i) == static_cast<UINT>(idmnExports)) exports = i;
+    ASSERT_GE(exports, 0);
+    EXPECT_EQ(GetMenuItemID(menu, exports + 1), static_cast<UINT>(idmnCheck));
+    OpenPluginMenu();
+    EXPECT_TRUE(form->mnCheck->enabled);
+
+    std::vector<std::array<std::wstring, 3>> rows;
+    std::wstring status, clip;
+    RunCheck([&](TFormCheck& w) {
+        EXPECT_TRUE(PumpUntil([&] { return !w.IsRunning(); }));
+        for (int r = 0; r < w.RowCount(); ++r) rows.push_back({w.RowText(r, 0), w.RowText(r, 1), w.RowText(r, 2)});
+        status = w.StatusText();
+        SendMessageW(w.btnCopy->hwnd, BM_CLICK, 0, 0);
+        clip = ui::GetClipboardText(w.hwnd);
+    });
+    EXPECT_EQ(status, L"13 rules: 6 pass, 0 warn, 2 fail, 5 n/a");
+    ASSERT_GE(rows.size(), 13u);
+    EXPECT_EQ(rows[0][0], L"fields");
+    EXPECT_EQ(rows[0][1], L"fail");
+    EXPECT_NE(rows[0][2].find(L"field 1 \"Size.bytes\": the name holds \".\""), std::wstring::npos) << rows[0][2];
+    // the failing rules first, then the others in the table's order
+    std::vector<std::wstring> order;
+    for (const auto& r : rows)
+        if (!r[0].empty()) order.push_back(r[0] + L" " + r[1]);
+    EXPECT_EQ(order[1], L"set fail");
+    EXPECT_EQ(order[2], L"flags pass");
+    EXPECT_EQ(clip.substr(0, 10), L"hostcalls ");
+    EXPECT_NE(clip.find(L"\r\nfields       fail  field 1 \"Size.bytes\""), std::wstring::npos) << Utf8(clip);
+    EXPECT_NE(clip.find(L"\r\n13 rules: 6 pass, 0 warn, 2 fail, 5 n/a\r\n"), std::wstring::npos) << Utf8(clip);
+}
+
+TEST_F(CheckWindowTest, TheWindowAnswersWhileTheCheckRunsAndStopEndsIt) {
+    // the hang only where the check calls: the window's own evaluation goes through
+    WriteFileBytes(script, "field\tName\t8\nvalue\t0\t0\t8\ta\tv\nfault\tstate:2\thang\n");
+    WriteSettings("[Opt]\r\nCallTimeout=0\r\n", "hostcalls");  // no limit: only Stop ends it
+    Open();
+    std::wstring running, stopped;
+    bool answered = false;
+    RunCheck([&](TFormCheck& w) {
+        EXPECT_TRUE(PumpUntil([&] { return w.StatusText().find(L"Checking state") == 0; }, 20000))
+            << Utf8(w.StatusText());
+        running = w.StatusText();
+        DWORD_PTR reply = 0;  // the window answers meanwhile
+        answered = SendMessageTimeoutW(w.hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &reply) != 0;
+        SendMessageW(w.btnStop->hwnd, BM_CLICK, 0, 0);
+        EXPECT_TRUE(PumpUntil([&] { return !w.IsRunning(); }, 20000));
+        stopped = w.StatusText();
+    });
+    EXPECT_EQ(running, L"Checking state (10 of 13)...");
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(stopped.substr(0, 9), L"Stopped -") << Utf8(stopped);
+}

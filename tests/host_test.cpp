@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/ProfileFile.h"
 #include "host/RegProc.h"
 #include "host/SProc.h"
 #include "host/tcProc.h"
@@ -85,6 +86,7 @@ TEST(Text, ExpandEnvVars) {
     EXPECT_EQ(ExpandEnvVars(L""), L"");
     const std::wstring s800(800, L'a');
     EXPECT_EQ(ExpandEnvVars(s800), s800);
+    EXPECT_EQ(ExpandEnvVars(s800 + L"a"), L"");  // without a reference the same limit holds
     EnvVar big(L"VXT_BIG", std::wstring(790, L'b').c_str());
     EXPECT_EQ(ExpandEnvVars(L"%VXT_BIG%0123456789"), std::wstring(790, L'b') + L"0123456789");
     EXPECT_EQ(ExpandEnvVars(L"%VXT_BIG%0123456789X"), L"");  // 801 characters: the empty text
@@ -337,6 +339,151 @@ TEST_F(Host, ExpandAppPath) {
     // longer than the 3298 characters the buffer holds: our choice, the empty text
     EXPECT_EQ(ExpandAppPath(L"C:\\" + std::wstring(3295, L'a')), L"C:\\" + std::wstring(3295, L'a'));
     EXPECT_EQ(ExpandAppPath(L"C:\\" + std::wstring(3296, L'a')), L"");
+}
+
+// ---------------------------------------------------------------- the host ini read once
+
+std::string Utf16(const std::wstring& text, bool bigEndian, bool bom = true) {
+    std::string out;
+    auto put = [&](wchar_t c) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    if (bom) put(0xFEFF);
+    for (wchar_t c : text) put(c);
+    return out;
+}
+
+std::wstring FromCp1252(const std::string& s) {
+    std::wstring out(s.size(), L'\0');
+    const int n = MultiByteToWideChar(1252, 0, s.data(), static_cast<int>(s.size()), out.data(),
+                                      static_cast<int>(out.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// A buffer as text for a failure message: NULs as \0, untouched cells as ~.
+std::string Shown(const std::vector<wchar_t>& b) {
+    std::wstring out;
+    for (wchar_t c : b) out += c == 0 ? std::wstring(L"\\0") : c == 0xBEEF ? std::wstring(L"~") : std::wstring(1, c);
+    return Utf8(out);
+}
+
+// Every look-up the catalogue (and more) makes, asked of the reader and of
+// GetPrivateProfileStringW on the same awkward files: the same result and the same buffer,
+// cell by cell, for buffers from too small to the catalogue's own sizes.
+TEST(ProfileFile, AnswersAsTheProfileFunctions) {
+    // cp1252: C4 is Ä, E4 ä, E9 é; 1A is ^Z
+    const std::string awkward =
+        "before=first\r\n"
+        "[S]\r\n"
+        "a=1\r\n"
+        "  A  =  2  \r\n"
+        "b\t=\t\"quoted\"\t\r\n"
+        "c='single'\r\n"
+        "d=\"open\r\n"
+        "e=\"\"\r\n"
+        "f=\"\r\n"
+        "g='mixed\"\r\n"
+        "h=\" spaced \"\r\n"
+        "novalue\r\n"
+        ";c=comment\r\n"
+        "  ;x=indented comment\r\n"
+        "=nameless\r\n"
+        "  =  second nameless\r\n"
+        "i=a=b=c\r\n"
+        "j=\r\n"
+        "k=trailing \x1a\r\n"
+        "\r\n\r\n   \t\r\n"
+        "[s]\r\n"
+        "a=from the second\r\n"
+        "l=only in the second\r\n"
+        "[  T  ]  \r\n"
+        "a=t\r\n"
+        "[U] trailing text\r\n"
+        "a=u\r\n"
+        "[V]x]\r\n"
+        "a=v\r\n"
+        "[W\r\n"
+        "a=w\r\n"
+        "[]\r\n"
+        "a=empty section name\r\n"
+        "=nameless first\r\n"
+        "[\xC4rger]\r\n"
+        "\xE4=lower umlaut key\r\n"
+        "a=\xE9t\xE9\r\n"
+        "[CR]\ra=cr only\rb=cr2\n\nc=lf\n\r\nd=last line without an ending";
+    const std::wstring awkwardText = FromCp1252(awkward);
+    std::string longLines = "[S]\r\na=" + std::string(6000, 'x') + "\r\nb=\"" + std::string(5119, 'y') +
+                            "\"\r\nc=\"" + std::string(5120, 'z') + "\"\r\nd=\"" + std::string(5118, 'w') +
+                            "\"\r\ne='" + std::string(5121, 'v') + "'\r\n" + std::string(7000, 'k') +
+                            "=long name\r\n[T]\r\n";
+    for (int i = 0; i < 200; ++i) longLines += "key" + std::to_string(i) + std::string(55, 'n') + "=x\r\n";
+    const std::string nuls("[S]\r\na=x\0y\r\nb\0c=z\r\n\0d=w\r\n=\0\r\n[T\0U]\r\na=1\r\n", 46);
+
+    TempDir dir;
+    CreateDirectoryW((dir / L"folder.ini").c_str(), nullptr);
+    struct File {
+        const char* name;  // what it is
+        std::wstring path;
+        std::string bytes;
+        bool write;
+    } const files[] = {
+        {"ANSI", dir / L"ansi.ini", awkward, true},
+        {"UTF-16LE", dir / L"le.ini", Utf16(awkwardText, false), true},
+        {"UTF-16BE", dir / L"be.ini", Utf16(awkwardText, true), true},
+        {"UTF-8 with BOM", dir / L"utf8.ini", "\xEF\xBB\xBF" + Utf8(awkwardText), true},
+        {"UTF-16LE without BOM", dir / L"nobom.ini", Utf16(L"[S]\r\na=1\r\n", false, false), true},
+        {"long lines", dir / L"long.ini", longLines, true},
+        {"NULs", dir / L"nul.ini", nuls, true},
+        {"empty", dir / L"empty.ini", "", true},
+        {"BOM alone", dir / L"bom.ini", "\xFF\xFE", true},
+        {"one byte", dir / L"one.ini", "[", true},
+        {"missing", dir / L"missing.ini", "", false},
+        {"in a missing folder", dir / L"no\\such.ini", "", false},
+        {"a folder", dir / L"folder.ini", "", false},
+    };
+    const wchar_t* sections[] = {L"S",  L"s",  L" S\t", L"T",          L"U",      L"V]x",    L"V",
+                                 L"W",  L"",   L" ",    L"\u00c4rger", L"\u00e4rger", L"\u00c4RGER", L"CR",
+                                 L"missing"};
+    const wchar_t* keys[] = {nullptr, L"a",  L"A",      L" a\t", L"b",       L"c",        L"d",  L"e",
+                             L"f",    L"g",  L"h",      L"i",    L"j",       L"k",        L"l",  L"novalue",
+                             L";c",   L";x", L"",       L" ",    L"before",  L"\u00e4",   L"\u00c4", L"missing",
+                             L"W",    L"[W", L"key0nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"};
+    const wchar_t* defaults[] = {L"", L"dflt  ", L"'q'", L"  ", L"\"\""};
+    struct Question {
+        const wchar_t *section, *key, *def;
+    };
+    std::vector<Question> questions;
+    for (const wchar_t* section : sections)
+        for (const wchar_t* key : keys) questions.push_back({section, key, L""});
+    for (const wchar_t* def : defaults)
+        for (const wchar_t* key : {L"missing", L"a", static_cast<const wchar_t*>(nullptr)})
+            questions.push_back({L"S", key, def});
+    for (const wchar_t* def : defaults) questions.push_back({L"missing", nullptr, def});
+
+    int asked = 0;
+    for (const File& f : files) {
+        if (f.write) WriteFileBytes(f.path, f.bytes);
+        const ProfileFile reader(f.path);
+        for (const Question& q : questions) {
+            const DWORD catalogueSize = q.key ? 5121 : 10240;
+            for (DWORD size : {DWORD{2}, DWORD{3}, DWORD{6}, DWORD{12}, catalogueSize}) {
+                std::vector<wchar_t> want(size, 0xBEEF), got(size, 0xBEEF);
+                const DWORD w = GetPrivateProfileStringW(q.section, q.key, q.def, want.data(), size, f.path.c_str());
+                const DWORD g = reader.GetString(q.section, q.key, q.def, got.data(), size);
+                ++asked;
+                if (w == g && want == got) continue;
+                ADD_FAILURE() << f.name << ": [" << Utf8(q.section) << "] "
+                              << (q.key ? Utf8(q.key).substr(0, 20) : std::string("(key names)")) << " default \""
+                              << Utf8(q.def) << "\" size " << size << "\n  profile function: " << w << " "
+                              << Shown(want).substr(0, 200) << "\n  reader:           " << g << " "
+                              << Shown(got).substr(0, 200);
+            }
+        }
+    }
+    EXPECT_GT(asked, 10000);
 }
 
 // ---------------------------------------------------------------- catalogue

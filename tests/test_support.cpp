@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -156,11 +157,24 @@ EvalRun ScriptedPlugin::Run(const EvalOptions& o) const {
 }
 
 namespace {
-std::string DrainPipe(HANDLE h) {
+// Reads until the program has ended and its pipe is empty, not until the pipe closes: Wine
+// starts its desktop process with the standard error of the first program that needs it, so
+// that process may hold the pipe open long after the program ended.
+std::string DrainPipe(HANDLE h, HANDLE process) {
     std::string s;
     char buf[4096];
-    DWORD n;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) s.append(buf, n);
+    bool ended = false;
+    for (;;) {
+        DWORD avail = 0, n = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) break;  // every writer closed it
+        if (avail) {
+            if (!ReadFile(h, buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr) || !n) break;
+            s.append(buf, n);
+            continue;
+        }
+        if (ended) break;
+        ended = WaitForSingleObject(process, 5) == WAIT_OBJECT_0;
+    }
     return s;
 }
 }  // namespace
@@ -192,8 +206,8 @@ ProgramResult RunProgram(const std::wstring& commandLine) {
         return r;
     }
     // both pipes at once, so a full stderr cannot stall the program
-    std::thread errReader([&] { r.err = DrainPipe(errR); });
-    r.out = DrainPipe(outR);
+    std::thread errReader([&] { r.err = DrainPipe(errR, pi.hProcess); });
+    r.out = DrainPipe(outR, pi.hProcess);
     errReader.join();
     WaitForSingleObject(pi.hProcess, INFINITE);
     GetExitCodeProcess(pi.hProcess, &r.exitCode);

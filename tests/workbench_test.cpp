@@ -35,7 +35,8 @@ TEST(Exports, EveryOptionalFunctionFlagsAndSortOrders) {
           "ContentSetValue", "ContentSetValueW", "ContentEditValue", "ContentCompareFiles",
           "ContentCompareFilesW", "ContentSendStateInformation", "ContentSendStateInformationW",
           "ContentGetDetectString", "ContentSetDefaultParams", "ContentPluginUnloading",
-          "ContentGetSupportedFieldFlags", "ContentGetDefaultSortOrder", "ContentGetDefaultView"})
+          "ContentGetSupportedFieldFlags", "ContentGetDefaultSortOrder", "ContentGetDefaultView",
+          "ContentFindValue", "ContentFindValueW", "ContentGetSupportedOperators"})
         EXPECT_TRUE(Has(r.out, std::string("\n  present  ") + name + "\n")) << name << "\n" << r.out;
     EXPECT_FALSE(Has(r.out, "absent"));
     EXPECT_TRUE(Has(r.out, "\nDetect string: EXT=\"CAPS\" | EXT=\"\xC3\x84\xC3\x96\"\n")) << r.out;
@@ -51,7 +52,7 @@ TEST(Exports, EveryOptionalFunctionFlagsAndSortOrders) {
         "  3      Float size  ft_numeric_floating  descending  14 = contflags_passthrough_size_float",
         "  4      Date        ft_date              ascending   6 = contflags_substdate",
         "  5      Plain       ft_string            ascending   0",
-        "  6      Odd         ft_string            7           64 = 0x40",
+        "  6      Odd         ft_string            7           320 = contflags_searchpageonly | 0x100",
         "  7      Faulty      ft_string            -           -",
     };
     for (const char* row : rows)
@@ -87,7 +88,8 @@ TEST(Exports, FlagNames) {
     for (const Case& c :
          {Case{0, false, L"0"}, Case{1, false, L"contflags_edit"}, Case{8, false, L"contflags_substtime"},
           Case{10, false, L"contflags_substattributes"}, Case{14, false, L"contflags_passthrough_size_float"},
-          Case{14, true, L"contflags_substmask"}, Case{16 | 0x120, false, L"contflags_fieldedit | 0x120"}})
+          Case{14, true, L"contflags_substmask"}, Case{16 | 32, false, L"contflags_fieldedit | contflags_fieldsearch"},
+          Case{16 | 0x120, false, L"contflags_fieldedit | contflags_fieldsearch | 0x100"}})
         EXPECT_EQ(FieldFlagsText(c.flags, c.all), c.text) << c.flags;
 }
 

@@ -235,12 +235,13 @@ bool ThemeChildNotify(Control* c, NMHDR* n, LRESULT* result) {
 
 namespace {
 // The list box's items: the palette's list and selection colours, or the system's.
-void DrawListBoxItem(DRAWITEMSTRUCT* d) {
+void DrawListBoxItem(DRAWITEMSTRUCT* d, bool dimmed) {
     const Palette* p = g_palette;
     const bool sel = d->itemState & ODS_SELECTED;
     const COLORREF bk = p ? (sel ? p->select : p->list) : GetSysColor(sel ? COLOR_HIGHLIGHT : COLOR_WINDOW);
-    const COLORREF fg =
+    COLORREF fg =
         p ? (sel ? p->selectText : p->listText) : GetSysColor(sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    if (dimmed && !sel) fg = p ? p->disabledText : GetSysColor(COLOR_GRAYTEXT);
     RECT r = d->rcItem;
     FillRect(d->hDC, &r, PaletteBrush(bk));
     if (static_cast<int>(d->itemID) >= 0) {
@@ -260,7 +261,8 @@ void DrawListBoxItem(DRAWITEMSTRUCT* d) {
 
 bool ThemeDrawItem(Control* c, DRAWITEMSTRUCT* d, LRESULT* result) {
     if (c->spec.kind == Kind::ListBox && d->CtlType == ODT_LISTBOX) {
-        DrawListBoxItem(d);
+        const int item = static_cast<int>(d->itemID);
+        DrawListBoxItem(d, item >= 0 && c->itemDimmed && c->itemDimmed(item));
         *result = TRUE;
         return true;
     }

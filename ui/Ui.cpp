@@ -206,7 +206,15 @@ Seams DefaultSeams() {
         ofn.lpstrInitialDir = r.initialDir.empty() ? nullptr : r.initialDir.c_str();
         ofn.Flags =
             OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-        if (!GetOpenFileNameW(&ofn)) return false;
+        // The dialogs' library is loaded for the first dialog: at the window's start it would
+        // cost 20 ms and 5 MB under Wine.
+        using Open = BOOL(WINAPI*)(OPENFILENAMEW*);
+        static const Open open = [] {
+            HMODULE m = LoadLibraryW(L"comdlg32.dll");
+            return m ? reinterpret_cast<Open>(reinterpret_cast<void*>(GetProcAddress(m, "GetOpenFileNameW")))
+                     : nullptr;
+        }();
+        if (!open || !open(&ofn)) return false;
         chosen = buf.data();
         return true;
     };
@@ -238,6 +246,32 @@ void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, c
 }
 
 // ---- Clipboard ----
+
+HWND MakeMessageWindow(const wchar_t* className, WNDPROC proc, void* self) {
+    WNDCLASSW wc{};
+    if (!GetClassInfoW(GetModuleHandleW(nullptr), className, &wc)) {
+        wc.lpfnWndProc = proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = className;
+        RegisterClassW(&wc);
+    }
+    HWND h = CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                             nullptr);
+    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    return h;
+}
+
+void AddColumns(Control* listView, const std::vector<std::pair<const wchar_t*, int>>& columns) {
+    const UINT dpi = listView->form ? listView->form->dpi : WindowDpi(listView->hwnd);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        col.pszText = const_cast<wchar_t*>(columns[i].first);
+        col.cx = Scale(columns[i].second, dpi);
+        col.iSubItem = static_cast<int>(i);
+        ListView_InsertColumn(listView->hwnd, static_cast<int>(i), &col);
+    }
+}
 
 void SetClipboardText(HWND owner, const std::wstring& text) {
     for (int attempt = 0; attempt < 10 && !OpenClipboard(owner); ++attempt) Sleep(20);
@@ -382,9 +416,8 @@ void Form::CreateFromTable(const wchar_t* caption, int x, int y, int clientW, in
     if (!hwnd) throw std::runtime_error("CreateWindowEx failed");
     if (icon) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     dpi = WindowDpi(hwnd);
-    ApplyFont();
+    ApplyFont();  // before the controls: each takes it as it is made
     for (const ControlSpec& spec : table) CreateControl(spec);
-    ApplyFont();
     Layout(nullptr);
     for (auto& c : controls_)
         if (c->IsContainer()) Layout(c.get());
@@ -504,6 +537,8 @@ void Form::CreateControl(const ControlSpec& spec) {
     if (ctl->parent) ctl->parent->children.push_back(ctl);
     if (cls != kPanelClass && cls != kSplitterClass)
         SetWindowSubclass(ctl->hwnd, ControlSubclass, 1, reinterpret_cast<DWORD_PTR>(ctl));
+    SendMessageW(ctl->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);  // not shown yet
+    if (spec.kind == Kind::Label || spec.kind == Kind::LabelRight) AutoSizeLabel(ctl);
     if (spec.kind == Kind::ListView)
         ListView_SetExtendedListViewStyle(ctl->hwnd, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     if (spec.kind == Kind::Image) {
@@ -545,6 +580,37 @@ void Form::Show() {
         OnShow();
     }
     if (!IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_SHOW);
+}
+
+void Form::RunModal(HWND owner, HWND focus, const std::function<void()>& shown) {
+    closed = false;
+    if (owner) SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+    if (owner) EnableWindow(owner, FALSE);
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+    if (focus) SetFocus(focus);
+    if (shown) shown();
+    MSG m;
+    bool quit = false;
+    while (!closed) {
+        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got <= 0) {
+            quit = got == 0;
+            break;
+        }
+        if (!PreTranslate(m)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    }
+    if (!closed) Close();
+    if (owner) {
+        EnableWindow(owner, TRUE);
+        SetActiveWindow(owner);
+        // the window belongs to the program, not to one main window (which may go first)
+        SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, 0);
+    }
+    if (quit) PostQuitMessage(static_cast<int>(m.wParam));
 }
 
 void Form::ApplyFont() {
@@ -935,6 +1001,38 @@ LRESULT CALLBACK SplitterProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     });
 }
 
+// The tooltip of the list box item under the mouse: one tool over the whole list, its text
+// replaced (and the tip hidden) whenever the mouse reaches another item.
+static void ListBoxTip(Control* c, LPARAM lp) {
+    if (!c->tooltip) {
+        c->tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, c->hwnd, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+        if (!c->tooltip) return;
+        TTTOOLINFOW ti{};
+        ti.cbSize = sizeof ti;
+        ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        ti.hwnd = c->hwnd;
+        ti.uId = reinterpret_cast<UINT_PTR>(c->hwnd);
+        ti.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(c->tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+        SendMessageW(c->tooltip, TTM_SETMAXTIPWIDTH, 0, Scale(400, c->form->dpi));
+    }
+    const LRESULT hit = SendMessageW(c->hwnd, LB_ITEMFROMPOINT, 0, lp);
+    const int item = HIWORD(hit) ? -1 : static_cast<int>(LOWORD(hit));
+    if (item == c->tipItem) return;
+    c->tipItem = item;
+    const std::wstring text = item >= 0 ? c->itemTip(item) : std::wstring();
+    TTTOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = c->hwnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(c->hwnd);
+    ti.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(c->tooltip, TTM_POP, 0, 0);
+    SendMessageW(c->tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+    SendMessageW(c->tooltip, TTM_ACTIVATE, !text.empty(), 0);
+}
+
 LRESULT CALLBACK ControlSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
     auto* c = reinterpret_cast<Control*>(data);
     if (msg == WM_NCDESTROY) {
@@ -945,6 +1043,13 @@ LRESULT CALLBACK ControlSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT_PT
     if (msg == WM_NOTIFY) {  // the list view's own column header
         LRESULT themed = 0;
         if (ThemeChildNotify(c, reinterpret_cast<NMHDR*>(lp), &themed)) return themed;
+    }
+    if (msg == WM_MOUSEMOVE && c->spec.kind == Kind::ListBox && c->itemTip) {
+        try {
+            ListBoxTip(c, lp);
+        } catch (...) {
+            c->form->ReportException();
+        }
     }
     LRESULT r = DefSubclassProc(h, msg, wp, lp);
     if (msg == WM_SIZE && c->onResize) {

@@ -75,6 +75,12 @@ class Control {
     std::function<LRESULT(NMHDR*)> onNotify;
     std::function<void()> onChange;    // EN_CHANGE of an edit or memo
     class PopupMenu* popup = nullptr;  // opened on WM_CONTEXTMENU
+    // List boxes: an item drawn in the disabled text colour, and an item's tooltip (empty:
+    // none), both asked when needed.
+    std::function<bool(int item)> itemDimmed;
+    std::function<std::wstring(int item)> itemTip;
+    HWND tooltip = nullptr;  // made on the first mouse move over a list box with itemTip
+    int tipItem = -1;
 
     bool IsContainer() const { return spec.kind == Kind::GroupBox || spec.kind == Kind::Panel; }
     RECT Bounds() const;  // in the parent's client coordinates
@@ -140,6 +146,12 @@ int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& cap
 void ShellOpen(HWND owner, const std::wstring& verb, const std::wstring& file, const std::wstring& params,
                int show);
 
+// A message-only window of its own class (registered once), with `self` as its user data:
+// where a worker's events reach the UI thread.
+HWND MakeMessageWindow(const wchar_t* className, WNDPROC proc, void* self);
+// A report list view's columns: captions and widths in design units.
+void AddColumns(Control* listView, const std::vector<std::pair<const wchar_t*, int>>& columns);
+
 // Clipboard as Unicode text.
 void SetClipboardText(HWND owner, const std::wstring& text);
 std::wstring GetClipboardText(HWND owner);
@@ -181,6 +193,9 @@ class Form {
     void AddMenu(PopupMenu* menu) { menus_.push_back(menu); }
     void SetLabelText(Control* label, const std::wstring& text);  // and sizes it to the text
     void Show();  // the first show (OnShow) runs before the window appears
+    // Shows the window modally over `owner` (disabled meanwhile) with `focus` focused, runs
+    // `shown` inside the loop, and returns when the window is closed.
+    void RunModal(HWND owner, HWND focus, const std::function<void()>& shown);
 
     // The window font: Tahoma, 11 pixels at design density.
     int fontDesignHeight = 11;

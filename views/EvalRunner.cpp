@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "ui/Ui.h"
+
 namespace {
 
 constexpr UINT WM_EVAL_EVENTS = WM_APP + 1;
@@ -137,17 +139,7 @@ DWORD WINAPI WorkerMain(void* p) {
 
 EvalRunner::EvalRunner(Callbacks callbacks)
     : cb_(std::move(callbacks)), channel_(std::make_shared<Channel>()) {
-    static const ATOM cls = [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = WndProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"VexlorEvalRunner";
-        return RegisterClassW(&wc);
-    }();
-    (void)cls;
-    hwnd_ = CreateWindowExW(0, L"VexlorEvalRunner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    hwnd_ = ui::MakeMessageWindow(L"VexlorEvalRunner", WndProc, this);
     channel_->target = hwnd_;
 }
 

@@ -136,6 +136,7 @@ EvalRequest TForm1::FieldsRequest(int fieldFilter, bool readFullText) const {
 
 // A new evaluation stops the one that runs: another plugin, test file or option.
 void TForm1::RefreshFields() {
+    MarkRejectedPlugins();  // the test file may have changed
     if (GetTestFile().empty() || GetSelectedPlugin().empty()) return;
     const EvalRequest request = FieldsRequest(-1, CheckState(chkText) == 1);
     runner_->Stop();

@@ -4,9 +4,13 @@
 #include <algorithm>
 
 #include "app/UFormMain.h"
+#include "check/Detect.h"
+#include "check/Platform.h"
 #include "host/SProc.h"
 #include "plugin/Exports.h"
 #include "settings/IniFile.h"
+#include "views/CheckRunner.h"
+#include "views/CheckWindow.h"
 #include "views/FieldList.h"
 #include "views/VersionInfo.h"
 
@@ -131,6 +135,7 @@ void TForm1::LoadPluginList(bool refresh) {
                 ListAdd(PluginShortName(Plugins[i].fn), &Plugins[i]);
     }
     SetLabelText(Label1, L"Plugins (" + std::to_wstring(ListCount()) + L"):");
+    MarkRejectedPlugins();
     SelectByText(IniReadString(L"Window", L"TabS", L""));
     if (refresh) RefreshFields();
 }
@@ -150,6 +155,7 @@ void TForm1::popupPluginListPopup() {
     mnGotoFile->SetEnabled(selected);
     mnInfo->SetEnabled(selected);
     mnExports->SetEnabled(selected);
+    mnCheck->SetEnabled(selected && !GetTestFile().empty());
     CheckMenuItem(popupPluginList.handle(), idmnInProcess,
                   MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
 }
@@ -219,4 +225,75 @@ void TForm1::mnExportsClick() {
     if (!p) return;
     const std::wstring text = CapabilitiesText(QueryPluginCapabilities(p->fn, GetContPlugIni()));
     ui::ShowMessageBox(hwnd, text, ListItem(ListItemIndex()), MB_ICONINFORMATION);
+}
+
+// The selected plugin checked on the test file the way the host calls it, in the
+// evaluation process; the report in a window of its own, which stays responsive meanwhile.
+void TForm1::mnCheckClick() {
+    TPluginData* p = SelectedEntry();
+    if (!p || GetTestFile().empty()) return;
+    TFormCheck window;
+    CheckRunner runner({[&window](const std::string& rule) { window.Running(rule); },
+                        [&window](const check::RuleReport& r) { window.Add(r); },
+                        [&window](const check::CheckRun& run) {
+                            std::wstring why = run.error;
+                            if (run.stopped) why = L"Stopped";
+                            if (run.setup.outcome == check::CheckSetup::NotLoaded)
+                                why = L"Cannot load the plugin library: " + SystemMessage(run.setup.loadError);
+                            else if (run.setup.outcome == check::CheckSetup::MissingExport)
+                                why = L"The plugin library does not export " + run.setup.missingExport;
+                            for (const std::wstring& w : run.warnings) why += (why.empty() ? L"" : L"; ") + w;
+                            window.Finished(why);
+                        }});
+    window.onStop = [&runner] { runner.Stop(); };
+    check::CheckRequest request;
+    request.plugin = p->fn;
+    request.testFile = GetTestFile();
+    request.ini = GetContPlugIni();
+    request.timeoutSeconds = CallTimeout;
+    window.Begin(ListItem(ListItemIndex()), request.testFile, check::RuleTable().size());
+    runner.Start(request);
+    window.ShowModal(hwnd);
+}
+
+// What the host decides from the detect string it keeps in its ini, for the test file: an
+// entry it would not call for this file is greyed, with the reason in its tooltip.
+void TForm1::MarkRejectedPlugins() {
+    std::map<const TPluginData*, DetectMark> marks;
+    const std::wstring file = GetTestFile();
+    detect::FileFacts facts;
+    if (!file.empty() && check::ReadFileFacts(file, facts)) {
+        const std::wstring name = check::FileNameOf(file);
+        for (int i = 0; i < ListCount(); ++i) {
+            const auto* p = reinterpret_cast<const TPluginData*>(
+                SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+            if (!p || reinterpret_cast<LRESULT>(p) == LB_ERR) continue;
+            const detect::Verdict v = detect::Judge(p->params, facts);
+            if (!v.syntaxOk)
+                marks[p] = {false, L"Detect string: " + p->params + L"\r\nSyntax error at character " +
+                                       std::to_wstring(v.position) + L": " + v.error};
+            else if (!v.accepts)
+                marks[p] = {true, L"The host does not call this plugin for " + name + L".\r\nDetect string: " +
+                                      p->params + L"\r\nFalse for this file" +
+                                      (v.facts.empty() ? L"" : L": " + v.facts)};
+        }
+    }
+    if (marks == detectMarks_) return;
+    detectMarks_ = std::move(marks);
+    ListBox1->tipItem = -1;  // the tip follows at the next mouse move
+    InvalidateRect(ListBox1->hwnd, nullptr, TRUE);
+}
+
+bool TForm1::PluginDimmed(int item) const {
+    const auto* p = reinterpret_cast<const TPluginData*>(
+        SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(item), 0));
+    auto it = detectMarks_.find(p);
+    return it != detectMarks_.end() && it->second.dimmed;
+}
+
+std::wstring TForm1::PluginTip(int item) const {
+    const auto* p = reinterpret_cast<const TPluginData*>(
+        SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(item), 0));
+    auto it = detectMarks_.find(p);
+    return it == detectMarks_.end() ? std::wstring() : it->second.tip;
 }

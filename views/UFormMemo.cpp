@@ -196,34 +196,9 @@ void TFormMemo::lblFieldClick() {
 }
 
 void TFormMemo::ShowModal(HWND owner) {
-    closed = false;
-    if (owner) SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
-    if (owner) EnableWindow(owner, FALSE);
-    ShowWindow(hwnd, SW_SHOW);
-    SetForegroundWindow(hwnd);
-    SetFocus(Memo1->hwnd);
-    if (auto& hook = ModalHook()) hook(*this);
-    MSG m;
-    bool quit = false;
-    while (!closed) {
-        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
-        if (got <= 0) {
-            quit = got == 0;
-            break;
-        }
-        if (!ui::PreTranslate(m)) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-    }
-    if (!closed) Close();
-    if (owner) {
-        EnableWindow(owner, TRUE);
-        SetActiveWindow(owner);
-        // the window belongs to the program, not to one main window (which may go first)
-        SetWindowLongPtrW(hwnd, GWLP_HWNDPARENT, 0);
-    }
-    if (quit) PostQuitMessage(static_cast<int>(m.wParam));
+    RunModal(owner, Memo1->hwnd, [this] {
+        if (auto& hook = ModalHook()) hook(*this);
+    });
 }
 
 // ---- TForm1 ----

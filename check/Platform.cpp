@@ -1,0 +1,5 @@
+#include "check/Platform.h"
+
+#include <algorithm>
+
+#include "check/Windows/Platform.inc"
