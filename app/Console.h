@@ -13,6 +13,7 @@ enum Exit {
     ExitLateCrash = 5,  // fields: trouble after the library was freed
     ExitLeak = 5,       // soak
     ExitCheckFailed = 6,  // check: a rule failed
+    ExitDifferences = 7,  // fields --compare: rows differ from the baseline
     ExitUsage = 64,
 };
 

@@ -1,5 +1,7 @@
 // vexlorc fields: one plugin over one test file or many (folders expanded), as an aligned
-// table, tab-separated lines or JSON Lines, with the time of each value call on request.
+// table, tab-separated lines or JSON Lines, with the time of each value call on request;
+// or only what changed against a saved run (--compare) or, at each change on disk, against
+// the run before (--watch).
 #include <windows.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include "host/SProc.h"
 #include "host/tcProc.h"
 #include "plugin/Evaluate.h"
+#include "plugin/RowDiff.h"
 #include "plugin/wdxProc.h"
+#include "watch/FileWatch.h"
 
 namespace {
 
@@ -24,6 +28,9 @@ struct Options {
     bool fullText = false, recursive = false, timing = false, inProcess = false, resume = true;
     Format format = Format::Table;
     int floatMode = 0, field = -1, timeout = 30;
+    bool watch = false;
+    std::wstring compare;             // the baseline's path
+    std::vector<std::wstring> ignore;  // fields left out of the comparison
 };
 
 // Each file in an evaluation process of its own by default, so that a plugin that crashes,
@@ -123,11 +130,6 @@ class Progress {
     size_t width_ = 0;
 };
 
-struct RowRecord {
-    FieldRow row;
-    RowInfo info;
-};
-
 class Collector : public EvalSink {
   public:
     Collector(std::function<void(const RowRecord&)> onRow, std::function<void(const std::wstring&)> onException,
@@ -186,8 +188,31 @@ int Rank(int code) {
 
 std::string U8(const std::wstring& s) { return WideToUtf8(s); }
 
+nlohmann::json JsonRow(const RowRecord& r, const Options& o) {
+    nlohmann::json row;
+    row["field"] = U8(r.row.caption);
+    row["fieldIndex"] = r.info.field;
+    row["unit"] = U8(r.row.unit());
+    row["unitIndex"] = r.info.unit;
+    row["type"] = U8(r.row.type());
+    row["result"] = r.info.called ? nlohmann::json(r.info.result) : nlohmann::json(nullptr);
+    row["value"] = U8(r.row.value());
+    row["fullTextIndex"] = r.row.fullTextIndex().empty() ? nlohmann::json(nullptr)
+                                                         : nlohmann::json(std::stoi(r.row.fullTextIndex()));
+    if (o.timing) row["ms"] = JsonMs(TicksToMs(r.info.ticks));
+    return row;
+}
+
+// What a comparison found: the rows before, and the changes (plugin/RowDiff.h).
+struct Changes {
+    const std::vector<RowRecord>* before = nullptr;
+    std::vector<RowDiff> diff;
+};
+
+// With `changes`, the rows are the changed ones only, each with its `change` mark ("+",
+// "-", "~"; a gone row as it was), a changed one with its `old` unit, type and value.
 nlohmann::json JsonLine(const std::wstring& plugin, const std::wstring& file, const EvalResult& result,
-                        const Collector& c, const Options& o, double totalMs) {
+                        const Collector& c, const Options& o, double totalMs, const Changes* changes = nullptr) {
     nlohmann::json j;
     j["plugin"] = U8(plugin);
     j["file"] = U8(file);
@@ -197,20 +222,21 @@ nlohmann::json JsonLine(const std::wstring& plugin, const std::wstring& file, co
     if (result.status.outcome == EvalStatus::NotLoaded) j["loadError"] = result.status.loadError;
     if (o.field >= 0) j["value"] = U8(result.value);
     nlohmann::json rows = nlohmann::json::array();
-    for (const RowRecord& r : c.rows) {
-        nlohmann::json row;
-        row["field"] = U8(r.row.caption);
-        row["fieldIndex"] = r.info.field;
-        row["unit"] = U8(r.row.unit());
-        row["unitIndex"] = r.info.unit;
-        row["type"] = U8(r.row.type());
-        row["result"] = r.info.called ? nlohmann::json(r.info.result) : nlohmann::json(nullptr);
-        row["value"] = U8(r.row.value());
-        row["fullTextIndex"] = r.row.fullTextIndex().empty()
-                                   ? nlohmann::json(nullptr)
-                                   : nlohmann::json(std::stoi(r.row.fullTextIndex()));
-        if (o.timing) row["ms"] = JsonMs(TicksToMs(r.info.ticks));
-        rows.push_back(std::move(row));
+    if (!changes) {
+        for (const RowRecord& r : c.rows) rows.push_back(JsonRow(r, o));
+    } else {
+        for (const RowDiff& d : changes->diff) {
+            if (d.change == RowChange::Same) continue;
+            const RowRecord* before = d.before >= 0 ? &(*changes->before)[static_cast<size_t>(d.before)] : nullptr;
+            nlohmann::json row = JsonRow(d.now >= 0 ? c.rows[static_cast<size_t>(d.now)] : *before, o);
+            row["change"] = U8(ChangeMark(d.change));
+            if (d.change == RowChange::Changed)
+                row["old"] = {{"unit", U8(before->row.unit())},
+                              {"type", U8(before->row.type())},
+                              {"value", U8(before->row.value())}};
+            rows.push_back(std::move(row));
+        }
+        j["changes"] = CountChanges(changes->diff);
     }
     j["rows"] = std::move(rows);
     nlohmann::json exceptions = nlohmann::json::array();
@@ -234,6 +260,371 @@ struct Slow {
     double ms;
     std::wstring field, unit, file;
 };
+
+// Worse codes win as before; differences (7) only over a clean run.
+int WorseCode(int a, int b) {
+    if (a == ExitDifferences || b == ExitDifferences) {
+        const int other = a == ExitDifferences ? b : a;
+        return other == ExitOk || other == ExitDifferences ? ExitDifferences : other;
+    }
+    return Rank(a) >= Rank(b) ? a : b;
+}
+
+// A run saved with --format json: its documents' rows by file.
+struct Baseline {
+    struct Doc {
+        std::wstring file;
+        std::vector<RowRecord> rows;
+    };
+    std::vector<Doc> docs;
+
+    bool Read(const std::wstring& path, std::wstring& problem) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            problem = SystemMessage(GetLastError(), path);
+            return false;
+        }
+        std::string text;
+        char buf[65536];
+        DWORD n;
+        while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) text.append(buf, n);
+        CloseHandle(h);
+        size_t start = 0, line = 0;
+        while (start < text.size()) {
+            size_t eol = text.find('\n', start);
+            if (eol == std::string::npos) eol = text.size();
+            const std::string l = text.substr(start, eol - start);
+            start = eol + 1;
+            ++line;
+            if (l.find_first_not_of(" \t\r") == std::string::npos) continue;
+            try {
+                const nlohmann::json d = nlohmann::json::parse(l);
+                Doc doc;
+                doc.file = Utf8ToWide(d.at("file").get<std::string>());
+                for (const nlohmann::json& r : d.at("rows")) {
+                    RowRecord rec;
+                    rec.row.caption = Utf8ToWide(r.at("field").get<std::string>());
+                    rec.row.subItems[0] = Utf8ToWide(r.at("unit").get<std::string>());
+                    rec.row.subItems[1] = Utf8ToWide(r.at("type").get<std::string>());
+                    rec.row.subItems[2] = Utf8ToWide(r.at("value").get<std::string>());
+                    const nlohmann::json& ft = r.value("fullTextIndex", nlohmann::json(nullptr));
+                    if (!ft.is_null()) rec.row.subItems[3] = std::to_wstring(ft.get<int>());
+                    rec.info.field = r.at("fieldIndex").get<int>();
+                    rec.info.unit = r.at("unitIndex").get<int>();
+                    const nlohmann::json& res = r.value("result", nlohmann::json(nullptr));
+                    rec.info.called = !res.is_null();
+                    if (rec.info.called) rec.info.result = res.get<int>();
+                    doc.rows.push_back(std::move(rec));
+                }
+                docs.push_back(std::move(doc));
+            } catch (const std::exception& e) {
+                problem = L"line " + std::to_wstring(line) + L" is no document of vexlorc fields --format json (" +
+                          Utf8ToWide(e.what()) + L")";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The document of a file: the one whose path agrees with the file's in the most trailing
+    // parts, the file name at least (a baseline made elsewhere, in another folder, still fits).
+    const Doc* For(const std::wstring& file) const {
+        auto parts = [](const std::wstring& p) {
+            std::vector<std::wstring> v;
+            size_t start = 0;
+            for (size_t i = 0; i <= p.size(); ++i)
+                if (i == p.size() || p[i] == L'\\' || p[i] == L'/') {
+                    if (i > start) v.push_back(p.substr(start, i - start));
+                    start = i + 1;
+                }
+            return v;
+        };
+        const std::vector<std::wstring> mine = parts(file);
+        const Doc* best = nullptr;
+        size_t bestScore = 0;
+        for (const Doc& d : docs) {
+            const std::vector<std::wstring> theirs = parts(d.file);
+            size_t score = 0;
+            while (score < mine.size() && score < theirs.size() &&
+                   SameTextAscii(mine[mine.size() - 1 - score], theirs[theirs.size() - 1 - score]))
+                ++score;
+            if (score > bestScore) best = &d, bestScore = score;
+        }
+        return best;
+    }
+};
+
+// One run of fields over the files: the printing, the table, the summary and the worst code.
+class FieldsRun {
+  public:
+    FieldsRun(const Options& o, std::wstring plugin, std::wstring ini, bool many)
+        : o_(o), plugin_(std::move(plugin)), ini_(std::move(ini)), many_(many),
+          progress_(many && IsConsole(STD_ERROR_HANDLE)) {}
+
+    struct FileRun {
+        std::vector<RowRecord> rows;
+        bool usable = true;  // the library could be loaded and has what it needs
+        size_t changes = 0;
+        int code = ExitOk;
+    };
+
+    // Evaluates one file and prints its rows, or with `before` only what changed against
+    // those rows.
+    FileRun Evaluate(const std::wstring& file, size_t n, size_t total, const std::vector<RowRecord>* before) {
+        progress_.Show(n, total, file);
+        const bool valueOnly = o_.field >= 0;
+        const std::wstring prefix = many_ ? file + L": " : L"";
+        Collector sink(
+            [&](const RowRecord& r) {
+                if (valueOnly || before || o_.format == Format::Json) return;
+                if (o_.format == Format::Tsv) {  // at once, as each row arrives
+                    progress_.Clear();
+                    Out(Line(Cells(file, r)));
+                } else {
+                    table_.push_back(Cells(file, r));
+                }
+            },
+            [&](const std::wstring& message) {
+                progress_.Clear();
+                std::wstring text = prefix;
+                for (wchar_t ch : message) text += ch == L'\n' ? L"\n" + prefix : std::wstring(1, ch);
+                Err(text + L"\n");
+            },
+            // the plugin's own output: on stderr, never among the rows
+            [&](const std::wstring& line) {
+                progress_.Clear();
+                Err(prefix + L"plugin: " + line + L"\n");
+            });
+        EvalRequest request;
+        request.PluginPath = plugin_;
+        request.TestFileName = file;
+        request.IniPath = ini_;
+        request.ReadFullText = o_.fullText;
+        request.FieldFilter = o_.field;
+        request.FloatMode = o_.floatMode;
+        request.ErrorsWorkaround = PluginErrorsWorkaround;
+        request.CallTimeoutSeconds = o_.timeout;
+        request.ResumeAfterFatal = o_.resume;
+        const int64_t t0 = Now();
+        const EvalResult result = RunEvaluation(request, sink, o_.inProcess);
+        const double totalMs = TicksToMs(Now() - t0);
+        progress_.Clear();
+
+        FileRun run;
+        const bool finished = result.end == EvalResult::Finished;
+        if (finished && (result.status.outcome == EvalStatus::NotLoaded ||
+                         result.status.outcome == EvalStatus::MissingExport)) {
+            if (result.status.outcome == EvalStatus::NotLoaded)
+                Err(L"vexlorc: cannot load the plugin library \"" + plugin_ + L"\": " +
+                    SystemMessage(result.status.loadError, plugin_) + L"\n");
+            else
+                Err(L"vexlorc: \"" + plugin_ + L"\" does not export " + result.status.missingExport + L"\n");
+            if (o_.format == Format::Json) Out(Json(file, result, sink, totalMs, nullptr));
+            run.usable = false;
+            run.code = ExitNoPlugin;
+            return run;
+        }
+        Changes changes;
+        if (before) {
+            changes.before = before;
+            changes.diff = DiffRows(*before, sink.rows, o_.ignore);
+            run.changes = CountChanges(changes.diff);
+            if (o_.format != Format::Json) PrintChanges(file, *before, sink.rows, changes.diff);
+        }
+        if (o_.format == Format::Json) Out(Json(file, result, sink, totalMs, before ? &changes : nullptr));
+        // no value when the chosen field's call ended the evaluation process
+        if (valueOnly && finished && result.fatal.empty() && o_.format != Format::Json) {
+            if (!many_)
+                Out(EscapeLine(result.value) + L"\n");
+            else if (o_.format == Format::Tsv)
+                Out(EscapeLine(file) + L"\t" + EscapeLine(result.value) + L"\n");
+            else
+                table_.push_back({EscapeLine(file), EscapeLine(result.value)});
+        }
+        if (o_.timing)
+            Err(prefix + L"total " + Ms(totalMs) + L" ms, in the plugin " + Ms(TicksToMs(result.status.pluginTicks)) +
+                L" ms, unload pause " + Ms(TicksToMs(result.status.pauseTicks)) + L" ms\n");
+        int code = sink.exceptions.empty() ? ExitOk : ExitPluginException;
+        if (!result.warning.empty()) {
+            Err(prefix + L"Warning: " + result.warning + L"\n");
+            code = ExitLateCrash;
+        }
+        // a call ended an evaluation process or hung, whether the evaluation went on or not
+        if (!finished || !result.fatal.empty()) code = ExitCutShort;
+        if (!finished) ++cutShort_;
+        fatalCount_ += result.fatal.size();
+        run.code = code;
+        worst_ = WorseCode(worst_, code);
+        ++evaluated_;
+        rowCount_ += sink.rows.size();
+        exceptionCount_ += sink.exceptions.size();
+        for (const RowRecord& r : sink.rows)
+            if (r.info.called) slow_.push_back({TicksToMs(r.info.ticks), r.row.caption, r.row.unit(), file});
+        run.rows = std::move(sink.rows);
+        return run;
+    }
+
+    // The table, aligned once every row of the pass is in; `changes`: with the mark column.
+    void PrintTable(bool changes) {
+        if (o_.format != Format::Table) return;
+        const bool valueOnly = o_.field >= 0;
+        std::vector<std::wstring> head;
+        if (changes) head.push_back(L"");
+        if (many_) head.push_back(L"File");
+        if (valueOnly) {
+            head.push_back(L"Value");
+        } else {
+            head.insert(head.end(), {L"Field name", L"Unit", L"Type"});
+            if (o_.timing) head.push_back(L"Time (ms)");
+            head.push_back(L"Value");
+        }
+        if (!(valueOnly && !many_) && !(changes && table_.empty())) Out(Columns(head, table_));
+        table_.clear();
+    }
+
+    void PrintSummary() {
+        if (!many_) return;
+        std::wstring s = L"Files: " + std::to_wstring(evaluated_) + L" evaluated, " + std::to_wstring(rowCount_) +
+                         L" rows, " + std::to_wstring(exceptionCount_) + L" exceptions, " +
+                         std::to_wstring(fatalCount_) + L" fatal faults, " + std::to_wstring(cutShort_) +
+                         L" cut short\n";
+        std::stable_sort(slow_.begin(), slow_.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
+        if (!slow_.empty()) s += L"Slowest fields:\n";
+        for (size_t i = 0; i < slow_.size() && i < 5; ++i)
+            s += L"  " + std::wstring(std::max<size_t>(Ms(slow_[i].ms).size(), 10) - Ms(slow_[i].ms).size(), L' ') +
+                 Ms(slow_[i].ms) + L" ms  " + slow_[i].field +
+                 (slow_[i].unit.empty() ? L"" : L" [" + slow_[i].unit + L"]") + L"  " + slow_[i].file + L"\n";
+        Err(s);
+    }
+
+    int Worst() const { return worst_; }
+    void Note(int code) { worst_ = WorseCode(worst_, code); }
+
+  private:
+    static std::wstring Line(const std::vector<std::wstring>& cells) {
+        std::wstring line;
+        for (size_t i = 0; i < cells.size(); ++i) line += (i ? L"\t" : L"") + cells[i];
+        return line + L"\n";
+    }
+
+    std::vector<std::wstring> Cells(const std::wstring& file, const RowRecord& r) const {
+        std::vector<std::wstring> c;
+        if (many_) c.push_back(EscapeLine(file));
+        c.insert(c.end(), {EscapeLine(r.row.caption), EscapeLine(r.row.unit()), EscapeLine(r.row.type())});
+        if (o_.format == Format::Table && o_.timing) c.push_back(Ms(TicksToMs(r.info.ticks)));
+        c.push_back(EscapeLine(r.row.value()));
+        if (o_.format == Format::Tsv) {
+            c.push_back(EscapeLine(r.row.fullTextIndex()));
+            if (o_.timing) c.push_back(Ms(TicksToMs(r.info.ticks)));
+        }
+        return c;
+    }
+
+    // "+" new rows, "-" rows gone (as they were), "~" changed rows: tsv the mark and the row's
+    // columns, a changed row then its old unit, type and value; the table the mark and
+    // "old -> new" in each cell that changed.
+    void PrintChanges(const std::wstring& file, const std::vector<RowRecord>& before,
+                      const std::vector<RowRecord>& now, const std::vector<RowDiff>& diff) {
+        for (const RowDiff& d : diff) {
+            if (d.change == RowChange::Same) continue;
+            const RowRecord* old = d.before >= 0 ? &before[static_cast<size_t>(d.before)] : nullptr;
+            const RowRecord& shown = d.now >= 0 ? now[static_cast<size_t>(d.now)] : *old;
+            std::vector<std::wstring> c = Cells(file, shown);
+            c.insert(c.begin(), ChangeMark(d.change));
+            if (o_.format == Format::Tsv) {
+                if (d.change == RowChange::Changed)
+                    c.insert(c.end(), {EscapeLine(old->row.unit()), EscapeLine(old->row.type()),
+                                       EscapeLine(old->row.value())});
+                Out(Line(c));
+                continue;
+            }
+            if (d.change == RowChange::Changed) {
+                const size_t at = 1 + (many_ ? 1 : 0);  // the unit's cell
+                auto arrow = [](const std::wstring& a, const std::wstring& b) {
+                    return a == b ? EscapeLine(b) : EscapeLine(a) + L" -> " + EscapeLine(b);
+                };
+                c[at + 1] = arrow(old->row.unit(), shown.row.unit());
+                c[at + 2] = arrow(old->row.type(), shown.row.type());
+                c.back() = arrow(old->row.value(), shown.row.value());
+            }
+            table_.push_back(std::move(c));
+        }
+    }
+
+    std::wstring Json(const std::wstring& file, const EvalResult& result, const Collector& sink, double totalMs,
+                      const Changes* changes) const {
+        return Utf8ToWide(JsonLine(plugin_, file, result, sink, o_, totalMs, changes)
+                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+               L"\n";
+    }
+
+    const Options& o_;
+    const std::wstring plugin_, ini_;
+    const bool many_;
+    Progress progress_;
+    std::vector<std::vector<std::wstring>> table_;
+    std::vector<Slow> slow_;
+    int worst_ = ExitOk;
+    size_t rowCount_ = 0, exceptionCount_ = 0, fatalCount_ = 0, cutShort_ = 0, evaluated_ = 0;
+};
+
+// --watch: the first run in full, then at each settled change of the plugin or a test file
+// only what changed against the run before, until Ctrl+C (exit 0). A library that cannot
+// be loaded (half written) is reported and tried again at its next change.
+int Watch(FieldsRun& run, const std::wstring& plugin, const std::vector<std::wstring>& files) {
+    std::vector<std::wstring> watched = files;
+    watched.push_back(plugin);
+    watch::ChangeFeed feed(watched, watch::SettleMs);
+    if (!feed) {
+        Err(L"vexlorc: cannot watch the folders of the plugin and the test files\n");
+        return ExitNoPlugin;
+    }
+    std::vector<std::vector<RowRecord>> last(files.size());
+    std::vector<bool> have(files.size(), false);
+    std::vector<watch::Stamp> stamps(watched.size());
+    for (size_t i = 0; i < watched.size(); ++i) stamps[i] = watch::StampOf(watched[i]);
+    auto pass = [&](const std::vector<size_t>& which) {
+        size_t changes = 0;
+        for (size_t k = 0; k < which.size(); ++k) {
+            const size_t i = which[k];
+            FieldsRun::FileRun r = run.Evaluate(files[i], k, which.size(), have[i] ? &last[i] : nullptr);
+            if (!r.usable) continue;
+            changes += r.changes;
+            last[i] = std::move(r.rows);
+            have[i] = true;
+        }
+        return changes;
+    };
+    std::vector<size_t> all(files.size());
+    for (size_t i = 0; i < files.size(); ++i) all[i] = i;
+    pass(all);
+    run.PrintTable(false);
+    run.PrintSummary();
+    std::vector<std::wstring> changed;
+    while (feed.Next(changed)) {
+        // only files whose stamp moved: a notification without a change is no reason
+        bool pluginChanged = false;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (std::find(changed.begin(), changed.end(), watched[i]) == changed.end()) continue;
+            const watch::Stamp now = watch::StampOf(watched[i]);
+            if (now == stamps[i]) continue;
+            stamps[i] = now;
+            if (i == files.size())
+                pluginChanged = true;
+            else
+                which.push_back(i);
+        }
+        if (pluginChanged) which = all;
+        if (which.empty()) continue;
+        const size_t changes = pass(which);
+        run.PrintTable(true);
+        Err(L"vexlorc: " + std::wstring(pluginChanged ? L"the plugin" : L"a test file") + L" changed: " +
+            std::to_wstring(changes) + L" rows changed\n");
+    }
+    return ExitOk;
+}
 
 }  // namespace
 
@@ -262,6 +653,13 @@ int FieldsCommand(int argc, wchar_t** argv) {
             o.inProcess = true;
         } else if (a == L"--no-resume") {
             o.resume = false;
+        } else if (a == L"--watch") {
+            o.watch = true;
+        } else if (a == L"--compare") {
+            if (!value(o.compare) || o.compare.empty()) return Usage(L"--compare takes the path of a saved run");
+        } else if (a == L"--ignore") {
+            if (!value(v) || v.empty()) return Usage(L"--ignore takes a field name");
+            o.ignore.push_back(v);
         } else if (a == L"--timeout") {
             if (!value(v) || !TimeoutSeconds(v, o.timeout)) return Usage(kTimeoutUsage);
         } else if (a == L"--float-mode") {
@@ -294,6 +692,18 @@ int FieldsCommand(int argc, wchar_t** argv) {
     }
     if (positional.size() < 2) return Usage(L"fields needs PLUGIN and at least one TESTFILE or FOLDER");
     if (haveTcExe && !haveTcIni) return Usage(L"--tc-exe needs --tc-ini");
+    if (o.watch && !o.compare.empty()) return Usage(L"--watch and --compare do not go together");
+    if ((o.watch || !o.compare.empty()) && o.field >= 0)
+        return Usage(L"--field does not go with --watch or --compare: they compare rows");
+    if (!o.ignore.empty() && !o.watch && o.compare.empty()) return Usage(L"--ignore goes with --compare or --watch");
+    Baseline baseline;
+    if (!o.compare.empty()) {
+        std::wstring problem;
+        if (!baseline.Read(FullPath(o.compare), problem)) {
+            Err(L"vexlorc: cannot read the baseline \"" + o.compare + L"\": " + problem + L"\n");
+            return ExitNoPlugin;
+        }
+    }
     std::wstring plugin;
     if (haveTcIni) {
         // PLUGIN may name an entry of the plugin list by its short name (first match, letter
@@ -316,7 +726,6 @@ int FieldsCommand(int argc, wchar_t** argv) {
         return ExitNoPlugin;
     }
     const bool many = files.size() > 1;
-    const bool valueOnly = o.field >= 0;
 
     // Over many files the next evaluation process starts while this one evaluates.
     struct Spare {
@@ -324,140 +733,23 @@ int FieldsCommand(int argc, wchar_t** argv) {
         ~Spare() {
             if (on) SetEvalSpareProcess(false);
         }
-    } spare{many && !o.inProcess};
+    } spare{(many || o.watch) && !o.inProcess};
     if (spare.on) SetEvalSpareProcess(true);
 
-    Progress progress(many && IsConsole(STD_ERROR_HANDLE));
-    std::vector<std::vector<std::wstring>> table;  // the table is aligned once every row is in
-    std::vector<Slow> slow;
-    int worst = ExitOk;
-    size_t rowCount = 0, exceptionCount = 0, fatalCount = 0, cutShort = 0, evaluated = 0;
+    FieldsRun run(o, plugin, ini, many);
+    if (o.watch) return Watch(run, plugin, files);
+    const std::vector<RowRecord> none;
+    size_t changes = 0;
     for (size_t n = 0; n < files.size(); ++n) {
-        const std::wstring& file = files[n];
-        progress.Show(n, files.size(), file);
-        const std::wstring prefix = many ? file + L": " : L"";
-        auto cells = [&](const RowRecord& r) {
-            std::vector<std::wstring> c;
-            if (many) c.push_back(EscapeLine(file));
-            c.insert(c.end(),
-                     {EscapeLine(r.row.caption), EscapeLine(r.row.unit()), EscapeLine(r.row.type())});
-            if (o.format == Format::Table && o.timing) c.push_back(Ms(TicksToMs(r.info.ticks)));
-            c.push_back(EscapeLine(r.row.value()));
-            if (o.format == Format::Tsv) {
-                c.push_back(EscapeLine(r.row.fullTextIndex()));
-                if (o.timing) c.push_back(Ms(TicksToMs(r.info.ticks)));
-            }
-            return c;
-        };
-        Collector sink(
-            [&](const RowRecord& r) {
-                if (valueOnly || o.format == Format::Json) return;
-                if (o.format == Format::Tsv) {  // at once, as each row arrives
-                    std::wstring line;
-                    for (const std::wstring& c : cells(r)) line += (line.empty() ? L"" : L"\t") + c;
-                    progress.Clear();
-                    Out(line + L"\n");
-                } else {
-                    table.push_back(cells(r));
-                }
-            },
-            [&](const std::wstring& message) {
-                progress.Clear();
-                std::wstring text = prefix;
-                for (wchar_t ch : message) text += ch == L'\n' ? L"\n" + prefix : std::wstring(1, ch);
-                Err(text + L"\n");
-            },
-            // the plugin's own output: on stderr, never among the rows
-            [&](const std::wstring& line) {
-                progress.Clear();
-                Err(prefix + L"plugin: " + line + L"\n");
-            });
-        EvalRequest request;
-        request.PluginPath = plugin;
-        request.TestFileName = file;
-        request.IniPath = ini;
-        request.ReadFullText = o.fullText;
-        request.FieldFilter = o.field;
-        request.FloatMode = o.floatMode;
-        request.ErrorsWorkaround = PluginErrorsWorkaround;
-        request.CallTimeoutSeconds = o.timeout;
-        request.ResumeAfterFatal = o.resume;
-        const int64_t t0 = Now();
-        const EvalResult result = RunEvaluation(request, sink, o.inProcess);
-        const double totalMs = TicksToMs(Now() - t0);
-        progress.Clear();
-
-        const bool finished = result.end == EvalResult::Finished;
-        const bool noPlugin = finished && (result.status.outcome == EvalStatus::NotLoaded ||
-                                           result.status.outcome == EvalStatus::MissingExport);
-        if (o.format == Format::Json)
-            Out(Utf8ToWide(JsonLine(plugin, file, result, sink, o, totalMs)
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
-                L"\n");
+        const Baseline::Doc* doc = o.compare.empty() ? nullptr : baseline.For(files[n]);
+        const FieldsRun::FileRun r = run.Evaluate(files[n], n, files.size(),
+                                                  o.compare.empty() ? nullptr : doc ? &doc->rows : &none);
         // A library that cannot be used fails alike for every file: stop at the first.
-        if (noPlugin) {
-            if (result.status.outcome == EvalStatus::NotLoaded)
-                Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
-                    SystemMessage(result.status.loadError, plugin) + L"\n");
-            else
-                Err(L"vexlorc: \"" + plugin + L"\" does not export " + result.status.missingExport + L"\n");
-            return ExitNoPlugin;
-        }
-        // no value when the chosen field's call ended the evaluation process
-        if (valueOnly && finished && result.fatal.empty() && o.format != Format::Json) {
-            if (!many)
-                Out(EscapeLine(result.value) + L"\n");
-            else if (o.format == Format::Tsv)
-                Out(EscapeLine(file) + L"\t" + EscapeLine(result.value) + L"\n");
-            else
-                table.push_back({EscapeLine(file), EscapeLine(result.value)});
-        }
-        if (o.timing)
-            Err(prefix + L"total " + Ms(totalMs) + L" ms, in the plugin " +
-                Ms(TicksToMs(result.status.pluginTicks)) + L" ms, unload pause " +
-                Ms(TicksToMs(result.status.pauseTicks)) + L" ms\n");
-        int code = sink.exceptions.empty() ? ExitOk : ExitPluginException;
-        if (!result.warning.empty()) {
-            Err(prefix + L"Warning: " + result.warning + L"\n");
-            code = ExitLateCrash;
-        }
-        // a call ended an evaluation process or hung, whether the evaluation went on or not
-        if (!finished || !result.fatal.empty()) code = ExitCutShort;
-        if (!finished) ++cutShort;
-        fatalCount += result.fatal.size();
-        if (Rank(code) > Rank(worst)) worst = code;
-        ++evaluated;
-        rowCount += sink.rows.size();
-        exceptionCount += sink.exceptions.size();
-        for (const RowRecord& r : sink.rows)
-            if (r.info.called) slow.push_back({TicksToMs(r.info.ticks), r.row.caption, r.row.unit(), file});
+        if (!r.usable) return ExitNoPlugin;
+        changes += r.changes;
     }
-
-    if (o.format == Format::Table) {
-        std::vector<std::wstring> head;
-        if (many) head.push_back(L"File");
-        if (valueOnly) {
-            head.push_back(L"Value");
-        } else {
-            head.insert(head.end(), {L"Field name", L"Unit", L"Type"});
-            if (o.timing) head.push_back(L"Time (ms)");
-            head.push_back(L"Value");
-        }
-        if (!(valueOnly && !many)) Out(Columns(head, table));
-    }
-    if (many) {
-        std::wstring s = L"Files: " + std::to_wstring(evaluated) + L" evaluated, " +
-                         std::to_wstring(rowCount) + L" rows, " + std::to_wstring(exceptionCount) +
-                         L" exceptions, " + std::to_wstring(fatalCount) + L" fatal faults, " +
-                         std::to_wstring(cutShort) + L" cut short\n";
-        std::stable_sort(slow.begin(), slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
-        if (!slow.empty()) s += L"Slowest fields:\n";
-        for (size_t i = 0; i < slow.size() && i < 5; ++i)
-            s += L"  " +
-                 std::wstring(std::max<size_t>(Ms(slow[i].ms).size(), 10) - Ms(slow[i].ms).size(), L' ') +
-                 Ms(slow[i].ms) + L" ms  " + slow[i].field +
-                 (slow[i].unit.empty() ? L"" : L" [" + slow[i].unit + L"]") + L"  " + slow[i].file + L"\n";
-        Err(s);
-    }
-    return worst;
+    run.PrintTable(!o.compare.empty());
+    run.PrintSummary();
+    if (changes) run.Note(ExitDifferences);
+    return run.Worst();
 }

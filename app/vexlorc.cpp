@@ -19,6 +19,7 @@ const wchar_t kUsage[] =
     L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
     L"                      [--errors-workaround] [--format table|tsv|json] [--timing]\n"
     L"                      [--recursive] [--in-process] [--timeout SECONDS] [--no-resume]\n"
+    L"                      [--watch | --compare BASELINE] [--ignore FIELD]...\n"
     L"                      [--tc-ini PATH [--tc-exe PATH]] PLUGIN (TESTFILE|FOLDER)...\n"
     L"       vexlorc plugins [--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]\n"
     L"       vexlorc info PLUGIN\n"
@@ -32,8 +33,9 @@ const wchar_t kUsage[] =
     L"  hung or ended the evaluation process (the reason on stderr; the rows after it follow from a\n"
     L"  new evaluation process unless --no-resume);\n"
     L"  5 fields: evaluated, but code the plugin left running failed after the library was freed\n"
-    L"  (stderr); soak: a leak found; 6 check: a rule failed; 64 bad usage. Over many files: the\n"
-    L"  worst file's code.\n";
+    L"  (stderr); soak: a leak found; 6 check: a rule failed; 7 fields --compare: rows differ from\n"
+    L"  the baseline (the other codes come first); 64 bad usage. Over many files: the worst file's\n"
+    L"  code. fields --watch ends with 0 at Ctrl+C.\n";
 
 namespace {
 

@@ -213,6 +213,108 @@ TEST_F(Console, CopiedAloneItIsItsOwnEvaluationProcess) {
     EXPECT_EQ(r.err.rfind("Process ended in ContentGetValue: Stuck\nExitProcess(7)", 0), 0u) << r.err;
 }
 
+// A run saved with --format json is the expected rows: --compare prints only what differs
+// ("+" new, "-" gone, "~" changed with the old unit, type and value) and exits with 7 when
+// anything does, 0 when nothing; --ignore leaves fields out; other codes come first.
+TEST_F(Console, CompareWithASavedRun) {
+    TempDir dir;
+    const std::string before =
+        "field\tA\t1\nfield\tB\t1\tx|y\nfield\tC\t8\nvalue\t*\t*\t1\ti32\t5\nvalue\t2\t0\t8\ta\tsame\n";
+    ScriptedPlugin p(before);
+    Result saved = Vexlorc(L"fields --format json " + plugin + L" " + file);
+    ASSERT_EQ(saved.exitCode, 0u) << saved.err;
+    const std::wstring baseline = dir / L"expected.jsonl";
+    WriteFileBytes(baseline, saved.out);
+    const std::wstring compare = L"fields --compare " + Q(baseline) + L" ";
+
+    Result r = Vexlorc(compare + L"--format tsv " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = Vexlorc(compare + L"--format json " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("\"changes\":0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"rows\":[]"), std::string::npos) << r.out;
+
+    // A's value, B's unit y gone, C's type and value, D new
+    WriteFileBytes(p.scriptPath(),
+                   "field\tA\t1\nfield\tB\t1\tx\nfield\tC\t11\nfield\tD\t1\nvalue\t*\t*\t1\ti32\t5\n"
+                   "value\t0\t0\t1\ti32\t6\nvalue\t2\t0\t11\tw\tother\n");
+    r = Vexlorc(compare + L"--format tsv " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 7u) << r.err;
+    EXPECT_EQ(r.out,
+              "~\tA\t\tft_numeric_32\t6\t\t\tft_numeric_32\t5\n"
+              "~\tB\t\tft_numeric_32\t5\t\tx\tft_numeric_32\t5\n"
+              "-\tB\ty\tft_numeric_32\t5\t\n"
+              "~\tC\t\tft_stringw\tother\t\t\tft_string\tsame\n"
+              "+\tD\t\tft_numeric_32\t5\t\n");
+    r = Vexlorc(compare + L"--ignore A --ignore C " + plugin + L" " + file);  // the table
+    EXPECT_EQ(r.exitCode, 7u) << r.err;
+    auto lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[2].rfind("~  B ", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(" x -> "), std::string::npos) << lines[2];  // one unit now: no unit name
+    r = Vexlorc(compare + L"--format json --ignore B " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 7u) << r.err;
+    EXPECT_NE(r.out.find("\"change\":\"~\",\"field\":\"A\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"old\":{\"type\":\"ft_numeric_32\",\"unit\":\"\",\"value\":\"5\"}"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"changes\":3"), std::string::npos) << r.out;
+
+    // a baseline made in another folder still fits by the file's name; an exception's code wins
+    WriteFileBytes(p.scriptPath(), before + "fault\tvalue:0:0\tav\n");
+    std::string moved = saved.out;
+    const std::string from = "\"file\":\"C:\\\\data\\\\x.txt\"";
+    ASSERT_NE(moved.find(from), std::string::npos) << moved;
+    moved.replace(moved.find(from), from.size(), "\"file\":\"D:\\\\ci\\\\x.txt\"");
+    WriteFileBytes(baseline, moved);
+    r = Vexlorc(compare + L"--format tsv " + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 3u) << r.err;
+    EXPECT_EQ(r.out, "~\tA\t\tft_numeric_32\tft_fileerror\t\t\tft_numeric_32\t5\n");
+
+    WriteFileBytes(baseline, "not json\n");
+    r = Vexlorc(compare + plugin + L" " + file);
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_NE(r.err.find("cannot read the baseline"), std::string::npos) << r.err;
+    for (const wchar_t* bad : {L"fields --compare", L"fields --ignore A a b", L"fields --watch --compare x a b",
+                               L"fields --compare x --field 1 a b", L"fields --ignore a b"}) {
+        SCOPED_TRACE(Utf8(bad));
+        EXPECT_EQ(Vexlorc(bad).exitCode, 64u);
+    }
+}
+
+// --watch prints the first run, then at each change of the plugin or the test file (once the
+// writes have settled) only what changed against the run before; Ctrl+C or Ctrl+Break ends it
+// with 0.
+TEST_F(Console, WatchPrintsWhatChangesUntilInterrupted) {
+    TempDir dir;
+    const std::wstring copy = dir / (std::wstring(L"watched") + VX_PLUGIN_SUFFIX);
+    const std::string build = ReadFileBytes(FixturePath(L"scriptable"));
+    WriteFileBytes(copy, build);
+    const std::wstring test = dir / L"t.txt";
+    WriteFileBytes(test, "one");
+    ScriptedPlugin p("field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\n");
+    RunningProgram w(Q(BinPath(L"vexlorc.exe")) + L" fields --watch --format tsv " + Q(copy) + L" " + Q(test));
+    ASSERT_TRUE(w.Started());
+    ASSERT_TRUE(w.WaitForOut("A\t\tft_numeric_32\t5\t\nB\t\tft_numeric_32\t5\t\n", 30000)) << w.out() << w.err();
+
+    // a rebuild: other fields and values, the library written anew
+    size_t mark = w.out().size();
+    WriteFileBytes(p.scriptPath(), "field\tA\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\nvalue\t0\t0\t1\ti32\t6\n");
+    ASSERT_TRUE(RewriteFile(copy, build));  // once the evaluation process has let go of it
+    ASSERT_TRUE(w.WaitForOut("+\tC", 30000, mark)) << w.out() << w.err();
+    EXPECT_EQ(w.out().substr(mark),
+              "~\tA\t\tft_numeric_32\t6\t\t\tft_numeric_32\t5\n"
+              "-\tB\t\tft_numeric_32\t5\t\n"
+              "+\tC\t\tft_numeric_32\t5\t\n");
+    // the test file changes, the rows do not
+    mark = w.out().size();
+    const size_t errMark = w.err().size();
+    WriteFileBytes(test, "two");
+    EXPECT_TRUE(w.WaitForErr("a test file changed: 0 rows changed", 30000, errMark)) << w.err();
+    EXPECT_EQ(w.out().size(), mark) << w.out();
+    EXPECT_EQ(w.Interrupt(15000), 0u) << w.err();
+}
+
 TEST_F(Console, InfoPrintsTheBoxTextLineByLine) {
     auto full = [](const std::wstring& name) {
         wchar_t buf[MAX_PATH * 2];

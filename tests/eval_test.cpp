@@ -7,6 +7,7 @@
 #include "host/SProc.h"
 #include "plugin/Evaluate.h"
 #include "plugin/Guard.h"
+#include "plugin/RowDiff.h"
 #include "plugin/wdxProc.h"
 #include "tests/test_support.h"
 
@@ -803,3 +804,56 @@ TEST(Evaluation, RowDetailsAndAnnouncedCalls) {
 }
 
 }  // namespace
+
+// The one comparison of two runs' rows: what counts as the same row, where the rows gone are
+// placed, what --ignore leaves out. A row is written "name[field].Nunit=value" (N the unit's
+// index, type ft_x), or "name[field].Nunit:type=value"; "name[field].=value" has no unit.
+TEST(RowDiffs, MatchByNameOccurrenceAndUnitIndex) {
+    auto rows = [](std::vector<std::string> specs) {
+        std::vector<RowRecord> out;
+        for (const std::string& s : specs) {
+            RowRecord r;
+            const size_t b = s.find('['), e = s.find(']'), dot = s.find('.', e), eq = s.find('=', dot);
+            r.row.caption = Wide(s.substr(0, b));
+            r.info.field = std::atoi(s.substr(b + 1, e - b - 1).c_str());
+            std::string unit = s.substr(dot + 1, eq - dot - 1), type = "ft_x";
+            if (const size_t colon = unit.find(':'); colon != std::string::npos)
+                type = unit.substr(colon + 1), unit = unit.substr(0, colon);
+            r.info.unit = unit.empty() ? 0 : unit[0] - '0';
+            if (!unit.empty()) unit.erase(0, 1);
+            r.row.subItems = {Wide(unit), Wide(type), Wide(s.substr(eq + 1)), L""};
+            out.push_back(r);
+        }
+        return out;
+    };
+    auto show = [](const std::vector<RowDiff>& d) {
+        std::string s;
+        for (const RowDiff& x : d) s += Utf8(ChangeMark(x.change)) + std::to_string(x.before) + ">" + std::to_string(x.now) + " ";
+        return s;
+    };
+    struct Case {
+        std::vector<std::string> before, now, ignore;
+        const char* diff;  // mark, old index > new index, for each entry in order
+    } const cases[] = {
+        // the same rows
+        {{"A[0].=1", "B[1].0a=2", "B[1].1b=3"}, {"A[0].=1", "B[1].0a=2", "B[1].1b=3"}, {}, "0>0 1>1 2>2 "},
+        // a value, a type and a unit name change; a unit more
+        {{"A[0].=1", "B[1].0a=2", "C[2].=3"}, {"A[0].=9", "B[1].0x=2", "B[1].1b=2", "C[2].0:ft_y=3"}, {},
+         "~0>0 ~1>1 +-1>2 ~2>3 "},
+        // a field at the front moves the others' indexes, not their names
+        {{"A[0].=1", "B[1].=2"}, {"N[0].=0", "A[1].=1", "B[2].=2"}, {}, "+-1>0 0>1 1>2 "},
+        // rows gone stand after the row they followed, at the top when none
+        {{"X[0].=0", "A[1].=1", "Y[2].=2", "B[3].=3"}, {"A[0].=1", "B[1].=3"}, {}, "-0>-1 1>0 -2>-1 3>1 "},
+        // two fields of one name: the first with the first, the second with the second
+        {{"D[0].=1", "D[1].=2"}, {"D[0].=1", "D[1].=3"}, {}, "0>0 ~1>1 "},
+        {{"D[0].=1", "D[1].=2"}, {"D[0].=2"}, {}, "~0>0 -1>-1 "},
+        // ignored fields neither change, come nor go
+        {{"T[0].=1", "G[1].=1"}, {"T[0].=2", "N[1].=0"}, {"T", "G", "N"}, "0>0 -1>1 "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> ignore;
+        for (const std::string& i : c.ignore) ignore.push_back(Wide(i));
+        const std::vector<RowDiff> d = DiffRows(rows(c.before), rows(c.now), ignore);
+        EXPECT_EQ(show(d), c.diff) << c.before.size() << " -> " << c.now.size();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 std::wstring ModuleDir() {
@@ -23,6 +24,22 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     DWORD done;
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
     CloseHandle(h);
+}
+
+bool RewriteFile(const std::wstring& path, const std::string& bytes, DWORD ms) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD done = 0;
+            const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                            done == bytes.size();
+            CloseHandle(h);
+            return ok;
+        }
+        if (GetTickCount64() - start > ms) return false;
+        Sleep(20);
+    }
 }
 
 std::string ReadFileBytes(const std::wstring& path) {
@@ -222,4 +239,107 @@ std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 ProgramResult RunVexlorc(const std::wstring& args) {
     return RunProgram(Quoted(BinPath(L"vexlorc.exe")) + L" " + args);
+}
+
+struct RunningProgram::Reader {
+    mutable std::mutex lock;
+    std::string out, err;
+    HANDLE outR = nullptr, errR = nullptr;
+    HANDLE outThread = nullptr, errThread = nullptr;
+    void Read(HANDLE h, std::string& into) {
+        char buf[4096];
+        DWORD n;
+        while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) {
+            std::lock_guard<std::mutex> l(lock);
+            into.append(buf, n);
+        }
+    }
+    static DWORD WINAPI ReadOut(void* p) {
+        auto* r = static_cast<Reader*>(p);
+        r->Read(r->outR, r->out);
+        return 0;
+    }
+    static DWORD WINAPI ReadErr(void* p) {
+        auto* r = static_cast<Reader*>(p);
+        r->Read(r->errR, r->err);
+        return 0;
+    }
+};
+
+RunningProgram::RunningProgram(const std::wstring& commandLine) : reader_(std::make_unique<Reader>()) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE outW, errW;
+    CreatePipe(&reader_->outR, &outW, &sa, 0);
+    CreatePipe(&reader_->errR, &errW, &sa, 0);
+    SetHandleInformation(reader_->outR, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(reader_->errR, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = outW;
+    si.hStdError = errW;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = commandLine;
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi)) {
+        process_ = pi.hProcess;
+        pid_ = pi.dwProcessId;
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(outW);
+    CloseHandle(errW);
+    reader_->outThread = CreateThread(nullptr, 0, Reader::ReadOut, reader_.get(), 0, nullptr);
+    reader_->errThread = CreateThread(nullptr, 0, Reader::ReadErr, reader_.get(), 0, nullptr);
+}
+
+RunningProgram::~RunningProgram() {
+    if (process_) {
+        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, 5000);
+        CloseHandle(process_);
+    }
+    // the pipes may be held by a process the program started: stop reading them
+    for (HANDLE t : {reader_->outThread, reader_->errThread}) {
+        if (WaitForSingleObject(t, 2000) != WAIT_OBJECT_0) CancelSynchronousIo(t);
+        WaitForSingleObject(t, 5000);
+        CloseHandle(t);
+    }
+    CloseHandle(reader_->outR);
+    CloseHandle(reader_->errR);
+}
+
+std::string RunningProgram::out() const {
+    std::lock_guard<std::mutex> l(reader_->lock);
+    return reader_->out;
+}
+std::string RunningProgram::err() const {
+    std::lock_guard<std::mutex> l(reader_->lock);
+    return reader_->err;
+}
+
+bool RunningProgram::WaitFor(const std::string& which, const std::string& text, DWORD ms, size_t from) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        const std::string s = which == "out" ? out() : err();
+        if (s.size() > from && s.find(text, from) != std::string::npos) return true;
+        if (GetTickCount64() - start > ms) return false;
+        Sleep(20);
+    }
+}
+bool RunningProgram::WaitForOut(const std::string& text, DWORD ms, size_t from) { return WaitFor("out", text, ms, from); }
+bool RunningProgram::WaitForErr(const std::string& text, DWORD ms, size_t from) { return WaitFor("err", text, ms, from); }
+
+DWORD RunningProgram::Interrupt(DWORD ms) {
+    if (!process_) return 0xFFFFFFFF;
+    // the program's console is its own: this process joins it for the moment of Ctrl+C, which
+    // goes to every process on it
+    FreeConsole();
+    if (AttachConsole(pid_)) {
+        SetConsoleCtrlHandler(nullptr, TRUE);  // this process itself ignores it
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        FreeConsole();
+        SetConsoleCtrlHandler(nullptr, FALSE);
+    }
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(process_, ms) == WAIT_OBJECT_0) GetExitCodeProcess(process_, &code);
+    return code;
 }

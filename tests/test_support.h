@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ std::wstring FixturePath(const std::wstring& name);  // fixtures/<name><plugin s
 std::wstring BinPath(const std::wstring& exe);       // bin/<exe>
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+// As a build writes a library: tries again while a process still holds it (at most ms); false
+// when it never could.
+bool RewriteFile(const std::wstring& path, const std::string& bytes, DWORD ms = 10000);
 std::string ReadFileBytes(const std::wstring& path);
 std::vector<std::string> SplitLines(const std::string& text);
 std::vector<std::string> SplitTabs(const std::string& line);
@@ -63,6 +67,7 @@ class ScriptedPlugin {
     ~ScriptedPlugin();
     EvalRun Run(const EvalOptions& options = {}) const;
     std::wstring logPath() const { return dir_ / L"calls.log"; }
+    std::wstring scriptPath() const { return dir_ / L"script.txt"; }
 
   private:
     TempDir dir_;
@@ -74,6 +79,32 @@ struct ProgramResult {
     std::string out, err;
 };
 ProgramResult RunProgram(const std::wstring& commandLine);
+
+// A program that runs until it is told to end (vexlorc fields --watch), its output read as it
+// comes. With a console of its own, so that Interrupt can press Ctrl+C there.
+class RunningProgram {
+  public:
+    explicit RunningProgram(const std::wstring& commandLine);
+    ~RunningProgram();  // ends it when it still runs
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    bool Started() const { return process_ != nullptr; }
+    // Waits (at most ms) until stdout holds `text` after `from` bytes; false on timeout.
+    bool WaitForOut(const std::string& text, DWORD ms, size_t from = 0);
+    bool WaitForErr(const std::string& text, DWORD ms, size_t from = 0);
+    std::string out() const;
+    std::string err() const;
+    // Ctrl+C on its console, then waits for its end (at most ms); its exit code, or
+    // 0xFFFFFFFF when it did not end (it is then ended).
+    DWORD Interrupt(DWORD ms);
+
+  private:
+    bool WaitFor(const std::string& which, const std::string& text, DWORD ms, size_t from);
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+    struct Reader;
+    std::unique_ptr<Reader> reader_;
+};
 // vexlorc.exe of this build with these arguments.
 ProgramResult RunVexlorc(const std::wstring& args);
 std::wstring Quoted(const std::wstring& s);
