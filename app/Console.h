@@ -1,9 +1,9 @@
 // Shared pieces of the console front's commands: output, escaping, usage and exit codes.
 #pragma once
-#include <windows.h>
-
 #include <string>
 #include <vector>
+
+#include "sys/OutputCapture.h"
 
 enum Exit {
     ExitOk = 0,
@@ -17,13 +17,14 @@ enum Exit {
     ExitUsage = 64,
 };
 
-extern const wchar_t kUsage[];
+// The usage text of every command.
+std::wstring UsageText();
 
-// UTF-16 to a console, UTF-8 to a file or pipe.
-void Write(DWORD which, const std::wstring& text);
+// Our own output, never the plugin's (sys::WriteStd): UTF-16 to a console, UTF-8 to a file
+// or pipe.
 void Out(const std::wstring& text);
 void Err(const std::wstring& text);
-bool IsConsole(DWORD which);
+bool IsConsole(sys::StdStream stream);
 
 // Aligned columns with a dashed rule under the header; the last column is not padded.
 std::wstring Columns(const std::vector<std::wstring>& head,
@@ -40,14 +41,6 @@ std::wstring Folder(const std::wstring& path);  // with its trailing separator, 
 
 // CR alone or CR LF as a line break; ends with one.
 std::wstring DisplayToLines(const std::wstring& text);
-
-// The plugin list's short name of a library path.
-std::wstring ShortName(const std::wstring& fn);
-// Resolves the host paths as the window does (defaults from GetTcExe/GetTcIni, both through
-// ExpandAppPath, both must name existing files), then SetTcPaths and LoadTcPlugins.
-// Returns ExitOk, or ExitNoPlugin after a message.
-int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveExe, bool haveIni,
-             std::wstring& iniOut);
 
 // The commands kept in their own files.
 int FieldsCommand(int argc, wchar_t** argv);

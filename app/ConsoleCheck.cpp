@@ -5,6 +5,7 @@
 #include "app/Console.h"
 #include "check/Check.h"
 #include "host/SProc.h"
+#include "plugin/wdxProc.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ int CheckCommand(int argc, wchar_t** argv) {
     switch (run.setup.outcome) {
         case check::CheckSetup::NotLoaded:
             Err(L"vexlorc: cannot load the plugin library \"" + request.plugin + L"\": " +
-                SystemMessage(run.setup.loadError, request.plugin) + L"\n");
+                LoadErrorText(run.setup.loadError, run.setup.loadMessage, request.plugin) + L"\n");
             return ExitNoPlugin;
         case check::CheckSetup::MissingExport:
             Err(L"vexlorc: \"" + request.plugin + L"\" does not export " + run.setup.missingExport + L"\n");

@@ -29,7 +29,7 @@ int ExportsCommand(int argc, wchar_t** argv) {
     const PluginCapabilities caps = QueryPluginCapabilities(plugin, ini);
     if (!caps.loaded) {
         Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
-            SystemMessage(caps.loadError, plugin) + L"\n");
+            LoadErrorText(caps.loadError, caps.loadMessage, plugin) + L"\n");
         return ExitNoPlugin;
     }
     Out(DisplayToLines(CapabilitiesText(caps)));

@@ -2,8 +2,6 @@
 // table, tab-separated lines or JSON Lines, with the time of each value call on request;
 // or only what changed against a saved run (--compare) or, at each change on disk, against
 // the run before (--watch).
-#include <windows.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,12 +11,14 @@
 #include <vector>
 
 #include "app/Console.h"
+#include "app/ConsoleHost.h"
 #include "host/SProc.h"
-#include "host/tcProc.h"
 #include "plugin/Evaluate.h"
 #include "plugin/RowDiff.h"
 #include "plugin/wdxProc.h"
-#include "watch/FileWatch.h"
+#include "sys/Clock.h"
+#include "sys/FileWatch.h"
+#include "sys/Files.h"
 
 namespace {
 
@@ -42,19 +42,7 @@ EvalResult RunEvaluation(const EvalRequest& request, EvalSink& sink, bool inProc
 // Milliseconds rounded to microseconds: what a clock of this resolution can say.
 double JsonMs(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
-double TicksToMs(int64_t ticks) {
-    static const double perMs = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart) / 1000.0;
-    }();
-    return static_cast<double>(ticks) / perMs;
-}
-int64_t Now() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
+using sys::TicksToMs;
 
 // Three decimals and a point whatever the locale: for scripts.
 std::wstring Ms(double ms) {
@@ -63,27 +51,14 @@ std::wstring Ms(double ms) {
     return s;
 }
 
-bool IsFolder(const std::wstring& path) {
-    const DWORD a = GetFileAttributesW(path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 void ListFolder(const std::wstring& folder, bool recursive, std::vector<std::wstring>& out) {
-    const std::wstring base = folder.back() == L'\\' || folder.back() == L'/' ? folder : folder + L"\\";
-    WIN32_FIND_DATAW fd;
-    HANDLE find =
-        FindFirstFileExW((base + L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (recursive) ListFolder(base + name, true, out);
-        } else {
-            out.push_back(base + name);
-        }
-    } while (FindNextFileW(find, &fd));
-    FindClose(find);
+    const std::wstring base = sys::IsSeparator(folder.back()) ? folder : folder + sys::PathSeparator();
+    for (const sys::FolderEntry& e : sys::ListFolder(base)) {
+        if (!e.folder)
+            out.push_back(base + e.name);
+        else if (recursive)
+            ListFolder(base + e.name, true, out);
+    }
 }
 
 // Each path a file (also one that does not exist: the plugin says what it makes of it) or
@@ -92,16 +67,14 @@ std::vector<std::wstring> TestFiles(const std::vector<std::wstring>& paths, bool
     std::vector<std::wstring> files;
     for (const std::wstring& p : paths) {
         const std::wstring full = FullPath(p);
-        if (!IsFolder(full)) {
+        if (!sys::IsFolder(full)) {
             files.push_back(full);
             continue;
         }
         std::vector<std::wstring> found;
         ListFolder(full, recursive, found);
-        std::sort(found.begin(), found.end(), [](const std::wstring& a, const std::wstring& b) {
-            return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                        static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
-        });
+        std::sort(found.begin(), found.end(),
+                  [](const std::wstring& a, const std::wstring& b) { return sys::CompareNamesFolded(a, b) < 0; });
         files.insert(files.end(), found.begin(), found.end());
     }
     return files;
@@ -279,17 +252,12 @@ struct Baseline {
     std::vector<Doc> docs;
 
     bool Read(const std::wstring& path, std::wstring& problem) {
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            problem = SystemMessage(GetLastError(), path);
+        std::string text;
+        unsigned long error = 0;
+        if (!sys::ReadWholeFile(path, text, SIZE_MAX, &error)) {
+            problem = SystemMessage(error, path);
             return false;
         }
-        std::string text;
-        char buf[65536];
-        DWORD n;
-        while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) text.append(buf, n);
-        CloseHandle(h);
         size_t start = 0, line = 0;
         while (start < text.size()) {
             size_t eol = text.find('\n', start);
@@ -360,7 +328,7 @@ class FieldsRun {
   public:
     FieldsRun(const Options& o, std::wstring plugin, std::wstring ini, bool many)
         : o_(o), plugin_(std::move(plugin)), ini_(std::move(ini)), many_(many),
-          progress_(many && IsConsole(STD_ERROR_HANDLE)) {}
+          progress_(many && IsConsole(sys::StdStream::Err)) {}
 
     struct FileRun {
         std::vector<RowRecord> rows;
@@ -406,9 +374,9 @@ class FieldsRun {
         request.ErrorsWorkaround = PluginErrorsWorkaround;
         request.CallTimeoutSeconds = o_.timeout;
         request.ResumeAfterFatal = o_.resume;
-        const int64_t t0 = Now();
+        const int64_t t0 = sys::Ticks();
         const EvalResult result = RunEvaluation(request, sink, o_.inProcess);
-        const double totalMs = TicksToMs(Now() - t0);
+        const double totalMs = TicksToMs(sys::Ticks() - t0);
         progress_.Clear();
 
         FileRun run;
@@ -417,7 +385,7 @@ class FieldsRun {
                          result.status.outcome == EvalStatus::MissingExport)) {
             if (result.status.outcome == EvalStatus::NotLoaded)
                 Err(L"vexlorc: cannot load the plugin library \"" + plugin_ + L"\": " +
-                    SystemMessage(result.status.loadError, plugin_) + L"\n");
+                    LoadErrorText(result.status.loadError, result.status.loadMessage, plugin_) + L"\n");
             else
                 Err(L"vexlorc: \"" + plugin_ + L"\" does not export " + result.status.missingExport + L"\n");
             if (o_.format == Format::Json) Out(Json(file, result, sink, totalMs, nullptr));
@@ -630,8 +598,8 @@ int Watch(FieldsRun& run, const std::wstring& plugin, const std::vector<std::wst
 
 int FieldsCommand(int argc, wchar_t** argv) {
     Options o;
-    std::wstring ini, tcExe, tcIni;
-    bool haveTcExe = false, haveTcIni = false;
+    std::wstring ini, problem;
+    HostOptions host;
     std::vector<std::wstring> positional;
     for (int i = 2; i < argc; ++i) {
         const std::wstring a = argv[i];
@@ -674,12 +642,8 @@ int FieldsCommand(int argc, wchar_t** argv) {
             o.field = static_cast<int>(n);
         } else if (a == L"--ini") {
             if (!value(ini)) return Usage(L"--ini takes a path");
-        } else if (a == L"--tc-exe") {
-            if (!value(tcExe)) return Usage(L"--tc-exe takes a path");
-            haveTcExe = true;
-        } else if (a == L"--tc-ini") {
-            if (!value(tcIni)) return Usage(L"--tc-ini takes a path");
-            haveTcIni = true;
+        } else if (TakeHostOption(argc, argv, i, host, problem)) {
+            if (!problem.empty()) return Usage(problem);
         } else if (a == L"--format") {
             if (!value(v) || (v != L"table" && v != L"tsv" && v != L"json"))
                 return Usage(L"--format takes table, tsv or json");
@@ -691,7 +655,7 @@ int FieldsCommand(int argc, wchar_t** argv) {
         }
     }
     if (positional.size() < 2) return Usage(L"fields needs PLUGIN and at least one TESTFILE or FOLDER");
-    if (haveTcExe && !haveTcIni) return Usage(L"--tc-exe needs --tc-ini");
+    if (const std::wstring bad = HostOptionsProblem(host); !bad.empty()) return Usage(bad);
     if (o.watch && !o.compare.empty()) return Usage(L"--watch and --compare do not go together");
     if ((o.watch || !o.compare.empty()) && o.field >= 0)
         return Usage(L"--field does not go with --watch or --compare: they compare rows");
@@ -705,18 +669,8 @@ int FieldsCommand(int argc, wchar_t** argv) {
         }
     }
     std::wstring plugin;
-    if (haveTcIni) {
-        // PLUGIN may name an entry of the plugin list by its short name (first match, letter
-        // case ignored, as the window restores its selection); the plugins' settings file is
-        // then ContPlug.ini beside the host ini, as the window passes it.
-        std::wstring hostIni;
-        if (const int rc = LoadHost(tcExe, tcIni, haveTcExe, true, hostIni)) return rc;
-        for (std::int32_t i = 1; i <= PluginCount && plugin.empty(); ++i)
-            if (Plugins[i].fType == fContent && !Plugins[i].fDisabled &&
-                SameTextAscii(ShortName(Plugins[i].fn), positional[0]))
-                plugin = Plugins[i].fn;
-        if (ini.empty()) ini = Folder(hostIni) + L"ContPlug.ini";
-    }
+    if (host.haveConfig)
+        if (const int rc = ResolveHostPlugin(host, positional[0], plugin, ini)) return rc;
     if (plugin.empty()) plugin = FullPath(positional[0]);
     if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
     const std::vector<std::wstring> files =

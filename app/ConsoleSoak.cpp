@@ -1,24 +1,22 @@
 // vexlorc soak: load, evaluate and unload a plugin many times in this one process and watch
 // what the process holds, to see whether a load leaks memory, handles, GDI or USER objects
 // or threads.
-#include <windows.h>
-// after windows.h
-#include <psapi.h>
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <array>
+#include <cwchar>
 #include <map>
 #include <vector>
 
 #include "app/Console.h"
 #include "host/SProc.h"
 #include "plugin/Evaluate.h"
+#include "sys/ProcessInfo.h"
 
 namespace {
 
-enum Measure { PrivateBytes, Handles, GdiObjects, UserObjects, Threads, MeasureCount };
+constexpr int MeasureCount = sys::CounterCount;
 
+// In the order of sys::ProcessCounter.
 const struct {
     const wchar_t* name;
     int64_t tolerance;  // growth after the warm-up that still counts as noise
@@ -27,104 +25,7 @@ const struct {
     {L"USER objects", 2},           {L"Threads", 1},
 };
 
-using Sample = std::array<int64_t, MeasureCount>;  // -1: not available here
-
-// Committed private memory by a walk of the address space: what PrivateUsage counts, for
-// systems that report no PrivateUsage (Wine).
-int64_t CommittedPrivateBytes() {
-    int64_t total = 0;
-    MEMORY_BASIC_INFORMATION mbi;
-    for (auto* p = static_cast<char*>(nullptr); VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi;) {
-        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) total += static_cast<int64_t>(mbi.RegionSize);
-        char* next = static_cast<char*>(mbi.BaseAddress) + mbi.RegionSize;
-        if (next <= p) break;
-        p = next;
-    }
-    return total;
-}
-
-// Handles by a scan of the handle values, for systems whose GetProcessHandleCount answers
-// nothing useful (Wine hands out the lowest free value, so a long gap ends the table).
-int64_t ScannedHandleCount() {
-    int64_t n = 0;
-    DWORD flags;
-    for (uintptr_t v = 4, gap = 0; gap < 4096; v += 4) {
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) {
-            ++n;
-            gap = 0;
-        } else {
-            ++gap;
-        }
-    }
-    return n;
-}
-
-int64_t HandleCount() {
-    DWORD n = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int64_t>(n) : -1;
-}
-int64_t GdiCount() { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); }
-int64_t UserCount() { return GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS); }
-
-// Which way each measure is taken here: a counter that does not see an object made and
-// freed for the purpose is no counter (Wine answers 0 for several).
-struct Probes {
-    bool privateUsage = false;
-    bool handleCount = false, handleScan = false;
-    bool gdi = false, user = false;
-
-    Probes() {
-        PROCESS_MEMORY_COUNTERS_EX mem{};
-        mem.cb = sizeof mem;
-        privateUsage = GetProcessMemoryInfo(GetCurrentProcess(),
-                                            reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem) &&
-                       mem.PrivateUsage > 0;
-        auto sees = [](auto count, auto make, auto free) {
-            const int64_t before = count();
-            auto object = make();
-            const int64_t during = count();
-            free(object);
-            return before >= 0 && during > before;
-        };
-        auto event = [] { return CreateEventW(nullptr, FALSE, FALSE, nullptr); };
-        auto close = [](HANDLE h) { CloseHandle(h); };
-        handleCount = sees(HandleCount, event, close);
-        handleScan = !handleCount && sees(ScannedHandleCount, event, close);
-        gdi = sees(
-            GdiCount, [] { return CreateSolidBrush(0); }, [](HBRUSH b) { DeleteObject(b); });
-        user = sees(
-            UserCount, [] { return CreateMenu(); }, [](HMENU m) { DestroyMenu(m); });
-    }
-};
-
-Sample TakeSample(const Probes& probes) {
-    Sample s;
-    s.fill(-1);
-    if (probes.privateUsage) {
-        PROCESS_MEMORY_COUNTERS_EX mem{};
-        mem.cb = sizeof mem;
-        if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem),
-                                 sizeof mem))
-            s[PrivateBytes] = static_cast<int64_t>(mem.PrivateUsage);
-    } else {
-        s[PrivateBytes] = CommittedPrivateBytes();
-    }
-    if (probes.handleCount) s[Handles] = HandleCount();
-    if (probes.handleScan) s[Handles] = ScannedHandleCount();
-    if (probes.gdi) s[GdiObjects] = GdiCount();
-    if (probes.user) s[UserObjects] = UserCount();
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap != INVALID_HANDLE_VALUE) {
-        THREADENTRY32 t{};
-        t.dwSize = sizeof t;
-        int64_t n = 0;
-        for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
-            if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-        CloseHandle(snap);
-        s[Threads] = n;
-    }
-    return s;
-}
+using Sample = sys::CounterSample;  // -1: not available here
 
 class DiscardSink : public EvalSink {
   public:
@@ -185,14 +86,14 @@ int SoakCommand(int argc, wchar_t** argv) {
 
     // Samples before the first load, every tenth of the run, and after the last unload.
     const long step = std::max(1L, cycles / 10);
-    const Probes probes;
-    std::vector<std::pair<long, Sample>> samples{{0, TakeSample(probes)}};
+    const sys::ProcessCounters probes;
+    std::vector<std::pair<long, Sample>> samples{{0, probes.Sample()}};
     DiscardSink sink;
     for (long cycle = 1; cycle <= cycles; ++cycle) {
         const EvalResult r = EvaluateInProcess(request, sink);
         if (r.status.outcome == EvalStatus::NotLoaded) {
             Err(L"vexlorc: cannot load the plugin library \"" + request.PluginPath + L"\": " +
-                SystemMessage(r.status.loadError, request.PluginPath) + L"\n");
+                LoadErrorText(r.status.loadError, r.status.loadMessage, request.PluginPath) + L"\n");
             return ExitNoPlugin;
         }
         if (r.status.outcome == EvalStatus::MissingExport) {
@@ -200,8 +101,8 @@ int SoakCommand(int argc, wchar_t** argv) {
                 L"\n");
             return ExitNoPlugin;
         }
-        if (cycle % step == 0 || cycle == cycles) samples.emplace_back(cycle, TakeSample(probes));
-        if (IsConsole(STD_ERROR_HANDLE))
+        if (cycle % step == 0 || cycle == cycles) samples.emplace_back(cycle, probes.Sample());
+        if (IsConsole(sys::StdStream::Err))
             Err(L"\rcycle " + std::to_wstring(cycle) + L" / " + std::to_wstring(cycles) +
                 (cycle == cycles ? L"\r                              \r" : L""));
     }

@@ -5,8 +5,9 @@
 
 #include "check/Protocol.h"
 #include "plugin/Evaluate.h"
+#include "sys/Main.h"
 
-int wmain(int argc, wchar_t** argv) {
+int ProgramMain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], check::CheckHostArg) == 0) return check::CheckHostMain(argc, argv);
     return EvalHostMain(argc, argv);
 }

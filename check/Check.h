@@ -74,6 +74,7 @@ class CheckSink {
 struct CheckSetup {
     enum Outcome { Checked, NotLoaded, MissingExport } outcome = Checked;
     unsigned long loadError = 0;
+    std::wstring loadMessage;  // where the system says more than the code (Unix)
     std::wstring missingExport;
 };
 

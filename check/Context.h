@@ -11,6 +11,10 @@
 #include "check/Check.h"
 #include "check/Session.h"
 
+namespace sys {
+class PluginThread;
+}
+
 namespace check {
 
 struct FieldInfo {
@@ -47,7 +51,7 @@ class Context {
         s.KeepLoaded();
     }
     // Waits for `thread` at most `ms`, telling the sink first; whether it ended.
-    bool Await(class Thread& thread, double ms);
+    bool Await(sys::PluginThread& thread, double ms);
 
     void Start(const std::string& rule);
     RuleReport Finish();

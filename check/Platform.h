@@ -1,6 +1,6 @@
 // What the check needs of the system, in one place: text folding, file facts and copies,
-// temporary folders, threads and a clock. Check/Platform.cpp takes the system's side from
-// Windows/Platform.inc; the rules themselves call none of the system directly.
+// temporary folders, threads and a clock. Glue over sys/; the rules themselves call none of
+// the system directly.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/Detect.h"
+#include "sys/CallWorker.h"
 
 namespace check {
 
@@ -48,19 +49,6 @@ void RemoveTree(const std::wstring& folder);
 // A thread with a large stack for plugin calls. Join waits at most `ms` (negative: for ever)
 // and says whether the thread has ended; a thread that has not is left running (the process
 // is then replaced, see Context::Poison).
-class Thread {
-  public:
-    explicit Thread(std::function<void()> body);
-    ~Thread();
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
-    bool Join(double ms);
-    bool Ended() const;
-
-    struct State;
-
-  private:
-    std::shared_ptr<State> state_;
-};
+using Thread = sys::PluginThread;
 
 }  // namespace check

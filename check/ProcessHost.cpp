@@ -2,14 +2,15 @@
 // this process and streams every step to the caller (check/RunProcess.cpp). Whatever ends
 // the process inside a rule is the plugin's doing; the caller names it and goes on with the
 // rules after it in a new process.
-#include <windows.h>
-
 #include <cstdio>
+#include <cwchar>
 
 #include "check/Check.h"
 #include "check/Protocol.h"
 #include "host/SProc.h"
 #include "plugin/HostProcess.h"
+#include "sys/OutputCapture.h"
+#include "sys/Process.h"
 
 namespace check {
 
@@ -50,25 +51,23 @@ void Run(void* p) {
 }  // namespace
 
 int CheckHostMain(int argc, wchar_t** argv) {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    sys::QuietErrors(true);
     if (argc < 6 || wcscmp(argv[1], CheckHostArg) != 0) {
-        fwprintf(stderr, L"This program is started by WDX Vexlor to check a plugin.\n");
+        sys::WriteStd(sys::StdStream::Err, L"This program is started by WDX Vexlor to check a plugin.\n");
         return 64;
     }
-    HANDLE in = nullptr;
+    sys::PipeEnd in;
     if (!hostproc::Attach(argv, in)) return 70;
     std::vector<std::wstring> f;
-    const bool ok = hostproc::ReadLine(in, f);
-    CloseHandle(in);
+    const bool ok = hostproc::ReadRequest(std::move(in), f);
     Work work;
     if (!ok || !protocol::DecodeRequest(f, work.request)) return 64;
     if (!hostproc::RunOnWorker(Run, &work)) return 70;
     const CheckSetup& s = work.setup;
-    Send({L"S", Num(s.outcome), Num(s.loadError), s.missingExport});
+    Send({L"S", Num(s.outcome), Num(s.loadError), s.missingExport, s.loadMessage});
     Send({L"Z"});
-    // Not ExitProcess: a call a rule left running may hold a lock the unloading needs.
-    TerminateProcess(GetCurrentProcess(), 0);
-    return 0;
+    // Not an exit: a call a rule left running may hold a lock the unloading needs.
+    sys::EndProcess(0);
 }
 
 }  // namespace check

@@ -11,10 +11,11 @@
 //   G level text call field fieldName unit hasResult result   a finding of the rule
 //   R rule result             the rule's verdict, after its findings
 //   P                         the rules after this one need a new process
-//   S outcome loadError missingExport   how the plugin could be set up
+//   S outcome loadError missingExport loadMessage   how the plugin could be set up
 //   Z                         the process ends on its own, next
 // and X, A, T as the evaluation's.
 #pragma once
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ inline bool DecodeRequest(const std::vector<std::wstring>& f, CheckRequest& r) {
     r.plugin = f[0];
     r.testFile = f[1];
     r.ini = f[2];
-    r.timeoutSeconds = _wtoi(f[3].c_str());
+    r.timeoutSeconds = static_cast<int>(wcstol(f[3].c_str(), nullptr, 10));
     r.workFolder = f[4];
     r.rules.clear();
     std::wstring rest = f[5];
@@ -75,7 +76,7 @@ inline std::vector<std::wstring> EncodeFinding(const Finding& f) {
 inline Finding DecodeFinding(const std::vector<std::wstring>& g) {
     Finding f;
     auto text = [&](size_t i) { return i < g.size() ? g[i] : std::wstring(); };
-    auto num = [&](size_t i) { return i < g.size() ? _wtoi(g[i].c_str()) : 0; };
+    auto num = [&](size_t i) { return i < g.size() ? static_cast<int>(wcstol(g[i].c_str(), nullptr, 10)) : 0; };
     f.level = ResultOf(text(1));
     f.text = text(2);
     f.call = text(3);

@@ -8,6 +8,7 @@
 #include "host/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
+#include "sys/Text.h"
 
 namespace check {
 
@@ -30,8 +31,9 @@ std::vector<unsigned char> AnsiBytes(const std::wstring& s) {
     return std::vector<unsigned char>(a.c_str(), a.c_str() + a.size() + 1);
 }
 std::vector<unsigned char> WideBytes(const std::wstring& s) {
-    std::vector<unsigned char> out((s.size() + 1) * 2, 0);
-    std::memcpy(out.data(), s.data(), s.size() * 2);
+    const std::u16string u = sys::ToUtf16(s);
+    std::vector<unsigned char> out((u.size() + 1) * sizeof(char16_t), 0);
+    std::memcpy(out.data(), u.data(), u.size() * sizeof(char16_t));
     return out;
 }
 
@@ -149,7 +151,7 @@ void RuleSet(Context& c) {
         }
         edits.push_back(std::move(e));
     }
-    std::wstring wname = copy;
+    std::u16string wname = sys::ToUtf16(copy);
     std::string aname = PluginAnsiName(copy);
     auto fw = ex.setValueW;
     auto fa = ex.setValue;
@@ -281,11 +283,11 @@ void RuleCompare(Context& c) {
         TFileDetails d{};
         d.fileSize1 = sa.size;
         d.fileSize2 = sb.size;
-        d.fileTime1 = {static_cast<DWORD>(sa.writeTime), static_cast<DWORD>(sa.writeTime >> 32)};
-        d.fileTime2 = {static_cast<DWORD>(sb.writeTime), static_cast<DWORD>(sb.writeTime >> 32)};
+        d.fileTime1 = {static_cast<uint32_t>(sa.writeTime), static_cast<uint32_t>(sa.writeTime >> 32)};
+        d.fileTime2 = {static_cast<uint32_t>(sb.writeTime), static_cast<uint32_t>(sb.writeTime >> 32)};
         d.attr1 = sa.attributes;
         d.attr2 = sb.attributes;
-        std::wstring wa = a, wb = b;
+        std::u16string wa = sys::ToUtf16(a), wb = sys::ToUtf16(b);
         std::string aa = PluginAnsiName(a), ab = PluginAnsiName(b);
         g_progressCalls = 0;
         g_cancel = cancel;
@@ -456,9 +458,9 @@ void RuleFind(Context& c) {
         }
         // The value as the documentation lays it out for the type.
         std::string ansi = WideToAnsi(search);
-        std::wstring wsearch = search;
+        std::u16string wsearch = sys::ToUtf16(search);
         char* ansiPtr = ansi.data();
-        TFindText pair{ansi.data(), wsearch.data(), AnsiToWide(ansi.c_str(), ansi.size()) != wsearch};
+        TFindText pair{ansi.data(), wsearch.data(), AnsiToWide(ansi.c_str(), ansi.size()) != search};
         std::vector<unsigned char> raw = own.raw;
         void* value = raw.data();
         if (type == ft_string)
@@ -467,8 +469,8 @@ void RuleFind(Context& c) {
             value = &pair;
         else if (type == ft_multiplechoice)
             value = ansi.data();
-        std::wstring wname = c.request.testFile;
-        std::string aname = PluginAnsiName(wname);
+        std::u16string wname = sys::ToUtf16(c.request.testFile);
+        std::string aname = PluginAnsiName(c.request.testFile);
         auto fw = ex.findW;
         auto fa = ex.find;
         const int index = f.index;

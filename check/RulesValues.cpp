@@ -12,6 +12,7 @@
 #include "check/Rules.h"
 #include "host/SProc.h"
 #include "plugin/wdxProc.h"
+#include "sys/Text.h"
 
 namespace check {
 
@@ -258,8 +259,8 @@ void RuleStop(Context& c) {
         });
         if (c.Await(t, 1000)) continue;  // done within a second: nothing to stop
         const double stopped = NowMs();
-        std::wstring wname = c.request.testFile;
-        std::string aname = PluginAnsiName(wname);
+        std::u16string wname = sys::ToUtf16(c.request.testFile);
+        std::string aname = PluginAnsiName(c.request.testFile);
         auto fw = ex.stopW;
         auto fa = ex.stop;
         std::wstring fault;
@@ -322,7 +323,7 @@ namespace {
 struct Block {
     Answer answer;
     bool terminated = false;
-    size_t length = 0;  // bytes for ft_fulltext, characters for ft_fulltextw
+    size_t length = 0;  // bytes for ft_fulltext, UTF-16 units for ft_fulltextw
     std::wstring text;
 };
 
@@ -340,12 +341,14 @@ Block ReadBlock(Context& c, int field, int offset) {
         b.text = AnsiToWide(reinterpret_cast<const char*>(p), b.length);
     } else if (b.answer.result == ft_fulltextw) {
         const size_t units = PluginBufferSize / 2;
+        std::u16string text;
         for (b.length = 0; b.length < units; ++b.length) {
-            wchar_t ch;
+            char16_t ch;
             std::memcpy(&ch, p + b.length * 2, 2);
             if (!ch) break;
-            b.text += ch;
+            text += ch;
         }
+        b.text = sys::FromUtf16(text);
         b.terminated = b.length < units;
     }
     return b;
@@ -501,8 +504,9 @@ void RuleState(Context& c) {
     const std::vector<Answer> before = values();
     const bool wide = ex.sendStateW != nullptr;
     const wchar_t* call = wide ? L"ContentSendStateInformationW" : L"ContentSendStateInformation";
-    std::wstring wpath = FolderOf(c.request.testFile);
-    std::string apath = WideToAnsi(wpath);
+    const std::wstring path = FolderOf(c.request.testFile);
+    std::u16string wpath = sys::ToUtf16(path);
+    std::string apath = WideToAnsi(path);
     auto fw = ex.sendStateW;
     auto fa = ex.sendState;
     for (const int state : {contst_refreshpressed, contst_readnewdir}) {
@@ -511,7 +515,7 @@ void RuleState(Context& c) {
                              : c.s.Call(call, -1, state, [&] { fa(state, apath.data()); }, &fault);
         if (!ok) {
             c.At(c.Fail(std::wstring(state == contst_refreshpressed ? L"contst_refreshpressed" : L"contst_readnewdir") +
-                        L" with " + Quote(wpath) + L": exception: " + fault),
+                        L" with " + Quote(path) + L": exception: " + fault),
                  call);
             return;
         }
@@ -526,7 +530,7 @@ void RuleState(Context& c) {
                     rows[i].field, rows[i].unit, &after[i]);
     if (differ > 10) c.Fail(std::to_wstring(differ) + L" values changed in all");
     if (!differ)
-        c.Note(L"contst_refreshpressed, then contst_readnewdir with " + Quote(wpath) + L": the same " +
+        c.Note(L"contst_refreshpressed, then contst_readnewdir with " + Quote(path) + L": the same " +
                std::to_wstring(rows.size()) + L" values afterwards");
 }
 

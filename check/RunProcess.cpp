@@ -2,29 +2,30 @@
 // hang inside a rule becomes that rule's verdict, and the rules after it run in a new
 // evaluation process. The copies the rules make go to a temporary folder made and removed
 // here, so that it goes also when the plugin takes the process down.
-#include <windows.h>
-
 #include <algorithm>
+#include <cwchar>
 
 #include "check/Check.h"
 #include "check/Platform.h"
 #include "check/Protocol.h"
 #include "plugin/ChildProcess.h"
 #include "plugin/Evaluate.h"
+#include "sys/Clock.h"
+#include "sys/Process.h"
 
 namespace check {
 
 namespace {
 
-constexpr ULONGLONG StartLimitMs = 60000;  // for the process to start, however slow the machine
-constexpr ULONGLONG WaitSlackMs = 5000;    // beyond a wait the rule announced
-constexpr DWORD ReapMs = 5000;             // for an ended or killed process to go away
-constexpr DWORD LookMs = 50;               // records are looked for this often
+constexpr uint64_t StartLimitMs = 60000;  // for the process to start, however slow the machine
+constexpr uint64_t WaitSlackMs = 5000;    // beyond a wait the rule announced
+constexpr unsigned ReapMs = 5000;         // for an ended or killed process to go away
+constexpr unsigned LookMs = 50;           // records are looked for this often
 
 // One evaluation process from its start to its end.
 class Pass {
   public:
-    Pass(const CheckRequest& request, const CheckEvents& events, HANDLE stop, CheckRun& run)
+    Pass(const CheckRequest& request, const CheckEvents& events, void* stop, CheckRun& run)
         : request_(request), events_(events), stop_(stop), run_(run) {}
 
     // Runs `rules` in a new process. False when it could not start or was stopped.
@@ -38,7 +39,7 @@ class Pass {
 
     const CheckRequest& request_;
     const CheckEvents& events_;
-    HANDLE stop_;
+    void* stop_;
     CheckRun& run_;
     std::vector<std::string> rules_;
     std::string current_;   // the rule in progress
@@ -46,7 +47,7 @@ class Pass {
     Result fatal_ = Result::Fail;
     std::vector<Finding> findings_;
     std::wstring call_, field_;  // the plugin call in progress
-    ULONGLONG waitUntil_ = 0;
+    uint64_t waitUntil_ = 0;
     bool started_ = false, clean_ = false, setupSeen_ = false;
     childproc::End end_;
 };
@@ -57,7 +58,7 @@ void Pass::Report(RuleReport r) {
 }
 
 void Pass::Record(const std::vector<std::wstring>& f) {
-    auto num = [&](size_t i) { return i < f.size() ? _wtoi64(f[i].c_str()) : 0LL; };
+    auto num = [&](size_t i) { return i < f.size() ? wcstoll(f[i].c_str(), nullptr, 10) : 0LL; };
     auto text = [&](size_t i) { return i < f.size() ? f[i] : std::wstring(); };
     const std::wstring& tag = f[0];
     if (tag == L"H") {
@@ -74,7 +75,7 @@ void Pass::Record(const std::vector<std::wstring>& f) {
         call_ = text(1);
         field_ = text(4);
     } else if (tag == L"W") {
-        waitUntil_ = GetTickCount64() + static_cast<ULONGLONG>(num(1));
+        waitUntil_ = sys::MonotonicMs() + static_cast<uint64_t>(num(1));
     } else if (tag == L"G") {
         findings_.push_back(protocol::DecodeFinding(f));
     } else if (tag == L"R") {
@@ -88,6 +89,7 @@ void Pass::Record(const std::vector<std::wstring>& f) {
         run_.setup.outcome = static_cast<CheckSetup::Outcome>(num(1));
         run_.setup.loadError = static_cast<unsigned long>(num(2));
         run_.setup.missingExport = text(3);
+        run_.setup.loadMessage = text(4);
     } else if (tag == L"Z") {
         clean_ = true;
     } else {
@@ -109,53 +111,46 @@ bool Pass::Run(const std::vector<std::string>& rules) {
     const std::wstring host = EvalHostPath();
     childproc::Child child;
     if (!childproc::StartChild(host, CheckHostArg, child)) {
-        run_.error = L"The evaluation process \"" + host + L"\" could not be started: " + SystemMessage(child.error);
+        run_.error =
+            L"The evaluation process \"" + host + L"\" could not be started: " + SystemMessage(child.error, host);
         return false;
     }
     {
         CheckRequest r = request_;
         r.rules = rules;
-        const std::string line = WideToUtf8(evalproto::Encode(protocol::EncodeRequest(r))) + "\n";
-        DWORD done;
-        WriteFile(child.requestPipe.get(), line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
-        child.requestPipe.reset();
+        childproc::SendRequest(child, protocol::EncodeRequest(r));
     }
     evalring::View& ring = child.ring.view();
     childproc::RecordStream records(ring);
-    const ULONGLONG callLimit = request_.timeoutSeconds > 0 ? request_.timeoutSeconds * 1000ULL : 0;
-    ULONGLONG last = GetTickCount64();
+    const uint64_t callLimit = request_.timeoutSeconds > 0 ? request_.timeoutSeconds * 1000ULL : 0;
+    uint64_t last = sys::MonotonicMs();
     bool hung = false, ended = false;
     for (;;) {
         const auto got = records.Take();
-        if (!got.empty()) last = GetTickCount64();
+        if (!got.empty()) last = sys::MonotonicMs();
         for (const auto& f : got) Record(f);
         if (ring.damaged()) {
             end_.damaged = true;
             break;
         }
         if (ended) break;  // whatever the process wrote is in the ring
-        const ULONGLONG now = GetTickCount64();
-        const ULONGLONG limit = !started_ ? std::max(StartLimitMs, callLimit) : callLimit;
+        const uint64_t now = sys::MonotonicMs();
+        const uint64_t limit = !started_ ? std::max(StartLimitMs, callLimit) : callLimit;
         if (limit && now - last >= limit && now >= waitUntil_ + (waitUntil_ ? WaitSlackMs : 0)) {
             hung = true;
             break;
         }
-        HANDLE waits[3] = {child.process.get(), ring.dataEvent(), stop_};
-        const DWORD w = WaitForMultipleObjects(stop_ ? 3 : 2, waits, FALSE, LookMs);
-        if (w == WAIT_OBJECT_0) ended = true;
-        if (w == WAIT_OBJECT_0 + 2) {
-            TerminateProcess(child.process.get(), 1);
-            WaitForSingleObject(child.process.get(), ReapMs);
+        const sys::ChildProcess::Woke w = child.process.Wait(&ring.dataEvent(), stop_, LookMs);
+        if (w == sys::ChildProcess::Woke::Ended) ended = true;
+        if (w == sys::ChildProcess::Woke::Stop) {
+            child.process.Kill();
+            child.process.End(ReapMs);
             run_.stopped = true;
             return false;
         }
     }
-    if (hung || end_.damaged) TerminateProcess(child.process.get(), 1);
-    DWORD exitCode = 0;
-    if (WaitForSingleObject(child.process.get(), ReapMs) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(child.process.get(), &exitCode))
-        exitCode = STILL_ACTIVE;
-    end_.exitCode = exitCode;
+    if (hung || end_.damaged) child.process.Kill();
+    end_.status = child.process.End(ReapMs);
     if (clean_ || (current_.empty() && setupSeen_)) return true;
 
     const std::wstring pending = call_.empty() ? L"the evaluation process" : field_.empty() ? call_ : call_ + L": " + field_;
@@ -201,7 +196,7 @@ CheckRun RunCheck(const CheckRequest& request, const CheckEvents& events, void* 
     std::vector<std::string> rest = Selected(request.rules);
     while (!rest.empty() && run.setup.outcome == CheckSetup::Checked) {
         const size_t before = run.reports.size();
-        Pass pass(r, events, static_cast<HANDLE>(stopEvent), run);
+        Pass pass(r, events, stopEvent, run);
         if (!pass.Run(rest)) break;
         std::erase_if(rest, [&](const std::string& id) {
             return std::any_of(run.reports.begin(), run.reports.end(), [&](const RuleReport& x) { return x.rule == id; });

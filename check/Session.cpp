@@ -1,14 +1,12 @@
 #include "check/Session.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "host/Handles.h"
 #include "host/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
+#include "sys/Text.h"
 
 namespace check {
 
@@ -23,11 +21,14 @@ Session::Session(const CheckRequest& request, CheckSink& sink) : request_(reques
 
 // Unloaded as the host unloads it, unless a call still runs in it.
 Session::~Session() {
-    if (!lib_ || keepLoaded_) return;
-    if (auto fn = reinterpret_cast<TContentPluginUnloading>(
-            reinterpret_cast<void*>(GetProcAddress(lib_, "ContentPluginUnloading"))))
+    if (!lib_) return;
+    if (keepLoaded_) {
+        lib_.Keep();
+        return;
+    }
+    if (auto fn = lib_.Get<TContentPluginUnloading>("ContentPluginUnloading"))
         Call(L"ContentPluginUnloading", -1, 0, [&] { fn(); });
-    FreeLibrary(lib_);
+    lib_.Free();
 }
 
 PluginBuffers& Session::Buffers() {
@@ -37,7 +38,8 @@ PluginBuffers& Session::Buffers() {
 
 std::wstring Session::Describe(const GuardFault& fault) {
     std::wstring s = fault.Describe();
-    if (fault.code != GuardAbortCode && fault.code != GuardThreadEndedCode) s += L" at " + fault.Where();
+    if (fault.kind != FaultKind::Abort && fault.kind != FaultKind::ThreadEnded && fault.kind != FaultKind::Exit)
+        s += L" at " + fault.Where();
     std::wstring detail = FaultDetail(fault, Buffers());
     if (!detail.empty() && detail[0] == L'\n') detail.erase(0, 1);
     if (!detail.empty() && detail != fault.Describe()) s += L", " + detail;
@@ -53,32 +55,35 @@ std::wstring Session::FieldName(int field) const {
 CheckSetup Session::Load() {
     CheckSetup setup;
     sink_.Calling(L"LoadLibrary", -1, 0, {});
-    HMODULE lib = LoadPluginLibrary(request_.plugin);
-    if (!lib) {
+    sys::LoadError error;
+    lib_ = LoadPluginLibrary(request_.plugin, &error);
+    if (!lib_) {
         setup.outcome = CheckSetup::NotLoaded;
-        setup.loadError = GetLastError();
+        setup.loadError = error.code;
+        setup.loadMessage = error.message;
         return setup;
     }
-    lib_ = lib;
-    ex.setDefaultParams = GetProc<TContentSetDefaultParams>(lib, "ContentSetDefaultParams");
-    ex.getDetectString = GetProc<TContentGetDetectString>(lib, "ContentGetDetectString");
-    ex.getSupportedField = GetProc<TContentGetSupportedField>(lib, "ContentGetSupportedField");
-    ex.getValue = GetProc<TContentGetValue>(lib, "ContentGetValue");
-    ex.getValueW = GetProc<TContentGetValueW>(lib, "ContentGetValueW");
-    ex.stop = GetProc<TContentStopGetValue>(lib, "ContentStopGetValue");
-    ex.stopW = GetProc<TContentStopGetValueW>(lib, "ContentStopGetValueW");
-    ex.getFlags = GetProc<TContentGetSupportedFieldFlags>(lib, "ContentGetSupportedFieldFlags");
-    ex.getSortOrder = GetProc<TContentGetDefaultSortOrder>(lib, "ContentGetDefaultSortOrder");
-    ex.setValue = GetProc<TContentSetValue>(lib, "ContentSetValue");
-    ex.setValueW = GetProc<TContentSetValueW>(lib, "ContentSetValueW");
-    ex.editValue = reinterpret_cast<void*>(GetProcAddress(lib, "ContentEditValue"));
-    ex.sendState = GetProc<TContentSendStateInformation>(lib, "ContentSendStateInformation");
-    ex.sendStateW = GetProc<TContentSendStateInformationW>(lib, "ContentSendStateInformationW");
-    ex.compare = GetProc<TContentCompareFiles>(lib, "ContentCompareFiles");
-    ex.compareW = GetProc<TContentCompareFilesW>(lib, "ContentCompareFilesW");
-    ex.find = GetProc<TContentFindValue>(lib, "ContentFindValue");
-    ex.findW = GetProc<TContentFindValueW>(lib, "ContentFindValueW");
-    ex.getOperators = GetProc<TContentGetSupportedOperators>(lib, "ContentGetSupportedOperators");
+    sys::RestoreGuard();
+    const sys::Library& lib = lib_;
+    ex.setDefaultParams = lib.Get<TContentSetDefaultParams>("ContentSetDefaultParams");
+    ex.getDetectString = lib.Get<TContentGetDetectString>("ContentGetDetectString");
+    ex.getSupportedField = lib.Get<TContentGetSupportedField>("ContentGetSupportedField");
+    ex.getValue = lib.Get<TContentGetValue>("ContentGetValue");
+    ex.getValueW = lib.Get<TContentGetValueW>("ContentGetValueW");
+    ex.stop = lib.Get<TContentStopGetValue>("ContentStopGetValue");
+    ex.stopW = lib.Get<TContentStopGetValueW>("ContentStopGetValueW");
+    ex.getFlags = lib.Get<TContentGetSupportedFieldFlags>("ContentGetSupportedFieldFlags");
+    ex.getSortOrder = lib.Get<TContentGetDefaultSortOrder>("ContentGetDefaultSortOrder");
+    ex.setValue = lib.Get<TContentSetValue>("ContentSetValue");
+    ex.setValueW = lib.Get<TContentSetValueW>("ContentSetValueW");
+    ex.editValue = lib.Symbol("ContentEditValue");
+    ex.sendState = lib.Get<TContentSendStateInformation>("ContentSendStateInformation");
+    ex.sendStateW = lib.Get<TContentSendStateInformationW>("ContentSendStateInformationW");
+    ex.compare = lib.Get<TContentCompareFiles>("ContentCompareFiles");
+    ex.compareW = lib.Get<TContentCompareFilesW>("ContentCompareFilesW");
+    ex.find = lib.Get<TContentFindValue>("ContentFindValue");
+    ex.findW = lib.Get<TContentFindValueW>("ContentFindValueW");
+    ex.getOperators = lib.Get<TContentGetSupportedOperators>("ContentGetSupportedOperators");
     if (!ex.getSupportedField || (!ex.getValue && !ex.getValueW)) {
         setup.outcome = CheckSetup::MissingExport;
         setup.missingExport =
@@ -109,6 +114,7 @@ CheckSetup Session::Load() {
         hasDetect = true;
         detectString = AnsiToWide(detect, PluginBufferSize);
     }
+    sys::RestoreGuard();
     return setup;
 }
 
@@ -122,7 +128,7 @@ Answer Session::Value(int field, int unit, int flags, Api api, const std::wstrin
         return a;
     }
     const std::wstring& name = file ? *file : request_.testFile;
-    std::wstring wname = name;
+    std::u16string wname = sys::ToUtf16(name);
     std::string aname = PluginAnsiName(name);
     unsigned char* buffer = Buffers()[PluginBuffers::Value];
     std::memset(buffer, fill, PluginBufferSize);

@@ -6,7 +6,8 @@
 
 #include "check/Check.h"
 #include "plugin/ContPlug.h"
-#include "plugin/Guard.h"
+#include "sys/Guard.h"
+#include "sys/Library.h"
 
 class PluginBuffers;
 
@@ -100,7 +101,7 @@ class Session {
   private:
     const CheckRequest& request_;
     CheckSink& sink_;
-    struct HINSTANCE__* lib_ = nullptr;
+    sys::Library lib_;
     bool keepLoaded_ = false;
     std::vector<std::pair<int, std::wstring>> names_;
 };

@@ -1,20 +1,15 @@
 #include "host/SProc.h"
 
-#include <windows.h>
-
 #include <cstdint>
 #include <cstring>
 
+#include "sys/Files.h"
+#include "sys/Text.h"
+
 std::wstring SystemMessage(unsigned long Code, const std::wstring& Insert) {
-    // Inserts are filled here rather than by FormatMessageW: a text with more inserts than
+    // Inserts are filled here rather than by the system: a text with more inserts than
     // given would make it read arguments that were never passed.
-    wchar_t* text = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        Code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring s = text ? text : L"";
-    LocalFree(text);
-    while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
+    std::wstring s = sys::ErrorText(Code);
     for (size_t at = s.find(L"%1"); at != std::wstring::npos; at = s.find(L"%1", at)) {
         if (at + 2 < s.size() && s[at + 2] >= L'0' && s[at + 2] <= L'9') {  // %10 and up
             at += 2;
@@ -69,31 +64,16 @@ std::wstring CutToken(std::wstring& Text) {
     return head;
 }
 
-static std::wstring MultiToWide(UINT cp, const char* text, int len) {
-    if (len <= 0) return {};
-    const int n = MultiByteToWideChar(cp, 0, text, len, nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(cp, 0, text, len, out.data(), n);
-    return out;
-}
-
-static std::string WideToMulti(UINT cp, const std::wstring& text) {
-    if (text.empty()) return {};
-    const int len = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(cp, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(cp, 0, text.data(), len, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::wstring AnsiToWide(const char* text, size_t maxBytes) {
-    return MultiToWide(CP_ACP, text, static_cast<int>(strnlen(text, maxBytes)));
+    return sys::AnsiToWide(std::string_view(text, strnlen(text, maxBytes)));
 }
-std::string WideToAnsi(const std::wstring& text) { return WideToMulti(CP_ACP, text); }
-std::wstring Utf8ToWide(const std::string& text) {
-    return MultiToWide(CP_UTF8, text.data(), static_cast<int>(text.size()));
+std::string WideToAnsi(const std::wstring& text) {
+    std::string out;
+    sys::WideToAnsi(text, out);
+    return out;
 }
-std::string WideToUtf8(const std::wstring& text) { return WideToMulti(CP_UTF8, text); }
+std::wstring Utf8ToWide(const std::string& text) { return sys::Utf8ToWide(text); }
+std::string WideToUtf8(const std::wstring& text) { return sys::WideToUtf8(text); }
 
 // ---- Path and text routines ----
 
@@ -141,11 +121,9 @@ void ReplaceAllText(std::wstring& S, const std::wstring& Find, const std::wstrin
 std::wstring ExpandEnvVars(const std::wstring& S) {
     // nothing to expand: the system would hand the text back (the catalogue's paths mostly)
     if (S.find(L'%') == std::wstring::npos) return S.size() < 801 ? S : std::wstring();
-    wchar_t buf[801];
-    const DWORD n = ExpandEnvironmentStringsW(S.c_str(), buf, 801);
-    if (n == 0 || n > 801) return {};
-    buf[800] = L'\0';
-    return buf;
+    std::wstring out;
+    if (!sys::ExpandPercentVars(S, out) || out.size() > 800) return {};
+    return out;
 }
 
 std::wstring CopyAfter(const std::wstring& S, const std::wstring& Delim) {
@@ -194,20 +172,6 @@ bool TryStrToInt(const std::wstring& Text, int& Value) {
     return true;
 }
 
-bool FileExists(const std::wstring& Path) {
-    const DWORD a = GetFileAttributesW(Path.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool FileExists(const std::wstring& Path) { return sys::FileExists(Path); }
 
-std::wstring ProgramPath() {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
+std::wstring ProgramPath() { return sys::ProgramPath(); }

@@ -2,33 +2,33 @@
 // in the role of the check): starting it with the records' ring, reading its records, and
 // naming what ended it when its records stop short.
 #pragma once
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
-#include "host/Handles.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
+#include "sys/Process.h"
 
 namespace childproc {
 
 struct Child {
-    KernelHandle process, job;  // the job ends the process when its handle is closed
-    FileHandle requestPipe;     // our end
+    sys::ChildProcess process;  // ends it, should it still run, when it goes
+    sys::PipeEnd requestPipe;   // our end, held while it lives (its life line on Unix)
     evalring::Ring ring;        // its records
-    KernelHandle output;        // the read end of the plugin's output pipe: what a dead process left in it
-    DWORD error = 0;
+    sys::PipeEnd output;        // the read end of the plugin's output pipe: what a dead process left in it
+    unsigned long error = 0;
     std::wstring host, environment, folder;  // what it was started with
     Child() = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 };
 
-// Starts `host` in `role` (its first argument) suspended, in a job that ends it with us, with
-// the request pipe's child end, the ring and both ends of the output pipe (argv[6], argv[7]:
-// plugin/OutputCapture.h) as its only inherited handles.
+// Starts `host` in `role` (its first argument) with the request pipe's child end, the ring
+// (mapping, data and space events) and both ends of the output pipe (argv[6], argv[7]:
+// sys/OutputCapture.h) as its only inherited handles.
 bool StartChild(const std::wstring& host, const wchar_t* role, Child& c);
+// The request, one line, to the child.
+void SendRequest(Child& c, const std::vector<std::wstring>& fields);
 std::wstring EnvironmentNow();
 std::wstring FolderNow();
 
@@ -54,24 +54,24 @@ class RecordStream {
     std::string buffer_;
 };
 
-// An exception nothing in the process caught (its X record).
+// An exception nothing in the process caught (its X record), or the plugin's own end of the
+// process (its Q record: Unix).
 struct Crash {
     bool seen = false;
-    DWORD code = 0;
-    unsigned long long address = 0, offset = 0;
+    sys::Crash what;
+    unsigned long long offset = 0;
     std::wstring module;
-    bool otherThread = false;
 };
 
-// What a process showed of its end: its records and its exit code.
+// What a process showed of its end: its records and how it ended.
 struct End {
     Crash crash;
     bool threadDied = false;  // the thread in the call ended without a trace (T record)
-    DWORD threadCode = 0;
+    unsigned long threadCode = 0;
     bool aborted = false;  // abort() (A record)
     bool damaged = false;  // the plugin wrote over the records
-    DWORD exitCode = STILL_ACTIVE;
-    // Takes the X, T and A records; false for any other.
+    sys::ExitStatus status;
+    // Takes the X, Q, T and A records; false for any other.
     bool Take(const std::vector<std::wstring>& record);
 };
 
@@ -82,7 +82,6 @@ void DescribeEnd(const End& e, const std::wstring& where, const std::wstring& ho
                  std::wstring& detail);
 
 std::wstring Hex(unsigned long long v, int width = 0);
-std::wstring Cause(DWORD code);  // "exception 0xC0000005 (access violation)"
 std::wstring CrashPlace(const Crash& c);
 
 }  // namespace childproc

@@ -1,15 +1,17 @@
 // The content-plugin interface as the host calls it: the default-parameters record,
-// the field type and result codes, and the signatures of the exports.
+// the field type and result codes, and the signatures of the exports. What differs between
+// the hosts of the two systems (the calling convention, the record's path size, the
+// version) is in PluginAbi.h of the system's folder (sys/Windows, sys/Unix). Text of the W
+// functions is UTF-16 on both (WdxChar).
 #pragma once
-#include <windows.h>
-
 #include <cstdint>
 
-// 32-bit plugins use stdcall; on x64 the attribute is ignored (one platform convention).
-#define WDX_CALL __stdcall
+#include "PluginAbi.h"
+
+using WdxChar = char16_t;
 
 constexpr int PluginBufferSize = 4096;  // every buffer handed to a plugin, and its stated maximum
-constexpr int PluginIniPathSize = 260;
+constexpr int PluginIniPathSize = pluginabi::IniPathSize;
 
 // Field type and result codes. 1..12 are field types, 0 and the negatives are results.
 enum FieldCode : int32_t {
@@ -34,23 +36,23 @@ enum FieldCode : int32_t {
 
 #pragma pack(push, 1)
 struct TPluginDefaultParams {
-    int32_t size;                     // 272
-    uint32_t versionLow;              // 11
-    uint32_t versionHigh;             // 2
+    int32_t size;                     // its own size: 272 (Windows), 4108 (Unix)
+    uint32_t versionLow;              // 11 (Windows), 50 (Unix)
+    uint32_t versionHigh;             // 2 (Windows), 1 (Unix)
     char iniPath[PluginIniPathSize];  // ANSI, NUL-terminated
 };
 #pragma pack(pop)
-static_assert(sizeof(TPluginDefaultParams) == 272, "the record is 272 bytes");
+static_assert(sizeof(TPluginDefaultParams) == 12 + PluginIniPathSize, "three integers and the path");
 
-constexpr uint32_t PluginInterfaceVersionLow = 11;
-constexpr uint32_t PluginInterfaceVersionHigh = 2;
+constexpr uint32_t PluginInterfaceVersionLow = pluginabi::VersionLow;
+constexpr uint32_t PluginInterfaceVersionHigh = pluginabi::VersionHigh;
 
 using TContentSetDefaultParams = void(WDX_CALL*)(TPluginDefaultParams* params);
 using TContentGetDetectString = void(WDX_CALL*)(char* detect, int maxLen);
 using TContentGetSupportedField = int(WDX_CALL*)(int fieldIndex, char* name, char* units, int maxLen);
 using TContentGetValue = int(WDX_CALL*)(char* fileName, int fieldIndex, int unitIndex, void* value,
                                         int maxLen, int flags);
-using TContentGetValueW = int(WDX_CALL*)(wchar_t* fileName, int fieldIndex, int unitIndex, void* value,
+using TContentGetValueW = int(WDX_CALL*)(WdxChar* fileName, int fieldIndex, int unitIndex, void* value,
                                          int maxLen, int flags);
 using TContentPluginUnloading = void(WDX_CALL*)();
 
@@ -95,14 +97,14 @@ constexpr int ft_comparecontent = 100;
 
 // Called from another thread while a value call runs in the background: it should end soon.
 using TContentStopGetValue = void(WDX_CALL*)(char* fileName);
-using TContentStopGetValueW = void(WDX_CALL*)(wchar_t* fileName);
+using TContentStopGetValueW = void(WDX_CALL*)(WdxChar* fileName);
 
 // ContentSendStateInformation: F2 sends refreshpressed, then readnewdir with the folder.
 constexpr int contst_readnewdir = 1;
 constexpr int contst_refreshpressed = 2;
 constexpr int contst_showhint = 4;
 using TContentSendStateInformation = void(WDX_CALL*)(int state, char* path);
-using TContentSendStateInformationW = void(WDX_CALL*)(int state, wchar_t* path);
+using TContentSendStateInformationW = void(WDX_CALL*)(int state, WdxChar* path);
 
 // ContentSetValue: one call per edited field of a file, the first and the last flagged, then
 // one closing call with no file name and the field -1.
@@ -112,19 +114,23 @@ constexpr int setflags_last_attribute = 2;
 constexpr int setflags_only_date = 4;  // ft_datetime: the time is to stay as it is
 using TContentSetValue = int(WDX_CALL*)(char* fileName, int fieldIndex, int unitIndex, int fieldType,
                                         void* fieldValue, int flags);
-using TContentSetValueW = int(WDX_CALL*)(wchar_t* fileName, int fieldIndex, int unitIndex, int fieldType,
+using TContentSetValueW = int(WDX_CALL*)(WdxChar* fileName, int fieldIndex, int unitIndex, int fieldType,
                                          void* fieldValue, int flags);
 
 // ContentCompareFiles: the progress callback answers non-zero to cancel, after which the
 // compare must end with CompareAborted.
 using TProgressCallback = int(WDX_CALL*)(int nextBlockData);
+// A time as FILETIME holds it: 100 ns since 1601-01-01 UTC, in two 32-bit halves.
+struct WdxFileTime {
+    uint32_t low, high;
+};
 struct TFileDetails {
     int64_t fileSize1;
     int64_t fileSize2;
-    FILETIME fileTime1;
-    FILETIME fileTime2;
-    DWORD attr1;
-    DWORD attr2;
+    WdxFileTime fileTime1;
+    WdxFileTime fileTime2;
+    uint32_t attr1;
+    uint32_t attr2;
 };
 static_assert(sizeof(TFileDetails) == 40, "two sizes, two times, two attribute sets");
 constexpr int CompareDifferent = 0;
@@ -137,7 +143,7 @@ constexpr int CompareFirstIcon = 100;  // and above: equal, shown with the plugi
 using TContentCompareFiles = int(WDX_CALL*)(TProgressCallback progress, int compareIndex, char* fileName1,
                                             char* fileName2, TFileDetails* details);
 using TContentCompareFilesW = int(WDX_CALL*)(TProgressCallback progress, int compareIndex,
-                                             wchar_t* fileName1, wchar_t* fileName2, TFileDetails* details);
+                                             WdxChar* fileName1, WdxChar* fileName2, TFileDetails* details);
 
 // ContentFindValue, for fields flagged contflags_fieldsearch. The value is laid out by type:
 // numbers, dates, times, booleans and FILETIMEs as ContentGetValue fills them; ft_string a
@@ -147,12 +153,12 @@ constexpr int ft_found = 1;
 constexpr int ft_notfound = 0;
 struct TFindText {
     char* ansi;
-    wchar_t* wide;
-    BOOL lossy;  // the wide text holds characters the ANSI one cannot
+    WdxChar* wide;
+    int32_t lossy;  // the wide text holds characters the ANSI one cannot (a 32-bit BOOL)
 };
 using TContentFindValue = int(WDX_CALL*)(char* fileName, int fieldIndex, int unitIndex, int operationIndex,
                                          int fieldType, int flags, void* fieldValue);
-using TContentFindValueW = int(WDX_CALL*)(wchar_t* fileName, int fieldIndex, int unitIndex,
+using TContentFindValueW = int(WDX_CALL*)(WdxChar* fileName, int fieldIndex, int unitIndex,
                                           int operationIndex, int fieldType, int flags, void* fieldValue);
 // The operators, in English, separated by spaces; answers their count, 0 for the defaults.
 using TContentGetSupportedOperators = int(WDX_CALL*)(int fieldIndex, char* operators, int maxLen);

@@ -2,22 +2,23 @@
 // hands it the request, passes its records to the sink as they arrive, watches for a plugin
 // call without an answer, and explains every way the process can end. When a call for a
 // row ends the process or hangs, the evaluation goes on with the next row in a new process.
-#include <windows.h>
-
 #include <algorithm>
 #include <condition_variable>
+#include <cwchar>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
-#include "host/Handles.h"
 #include "host/SProc.h"
-#include "plugin/EvalProtocol.h"
 #include "plugin/ChildProcess.h"
+#include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
-#include "plugin/OutputCapture.h"
+#include "sys/Clock.h"
+#include "sys/OutputCapture.h"
+#include "sys/Process.h"
 
 namespace {
 
@@ -26,11 +27,11 @@ using childproc::EnvironmentNow;
 using childproc::FolderNow;
 using childproc::RecordStream;
 
-constexpr ULONGLONG StartLimitMs = 60000;      // for the process to start, however slow the machine
-constexpr ULONGLONG AfterDoneLimitMs = 30000;  // pause and freeing, when calls have no limit
-constexpr DWORD ReapMs = 5000;                 // for an ended or killed process to go away
-constexpr DWORD CollectMs = 2;                 // records are taken this often while they come
-constexpr DWORD AsleepMs = 50;                 // and looked for this often while none come
+constexpr uint64_t StartLimitMs = 60000;      // for the process to start, however slow the machine
+constexpr uint64_t AfterDoneLimitMs = 30000;  // pause and freeing, when calls have no limit
+constexpr unsigned ReapMs = 5000;             // for an ended or killed process to go away
+constexpr unsigned CollectMs = 2;             // records are taken this often while they come
+constexpr unsigned AsleepMs = 50;             // and looked for this often while none come
 
 std::mutex g_hostLock;
 std::wstring g_hostPath;
@@ -63,12 +64,6 @@ void StartSpare(const std::wstring& host) {
     g_spareReady.notify_all();
 }
 
-DWORD WINAPI StartSpareThread(void* host) {
-    const std::unique_ptr<std::wstring> path(static_cast<std::wstring*>(host));
-    StartSpare(*path);
-    return 0;
-}
-
 // The spare when it can serve this evaluation; else it is ended and a new process starts.
 bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
     std::unique_ptr<Child> spare;
@@ -78,7 +73,7 @@ bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
         spare = std::move(g_spare);
     }
     if (spare && spare->host == host && spare->environment == EnvironmentNow() &&
-        spare->folder == FolderNow() && WaitForSingleObject(spare->process.get(), 0) == WAIT_TIMEOUT) {
+        spare->folder == FolderNow() && spare->process.Running()) {
         out = std::move(spare);
         return true;
     }
@@ -132,11 +127,7 @@ void SetEvalSpareProcess(bool on) {
     }
     if (!on) return;
     // Started on a thread of its own: the caller (the window starting up) goes on meanwhile.
-    auto* host = new std::wstring(EvalHostPath());
-    if (HANDLE t = CreateThread(nullptr, 0, StartSpareThread, host, 0, nullptr))
-        CloseHandle(t);
-    else
-        StartSpareThread(host);
+    std::thread([host = EvalHostPath()] { StartSpare(host); }).detach();
 }
 
 void SetEvalHostPath(const std::wstring& exe) {
@@ -148,11 +139,7 @@ std::wstring EvalHostPath() {
     std::lock_guard<std::mutex> lock(g_hostLock);
     if (!g_hostPath.empty()) return g_hostPath;
     const std::wstring program = ProgramPath();
-#ifdef _WIN64
-    const std::wstring small = FolderOf(program) + L"vexlorhost64.exe";
-#else
-    const std::wstring small = FolderOf(program) + L"vexlorhost.exe";
-#endif
+    const std::wstring small = FolderOf(program) + VX_EVAL_HOST_FILE;  // the build names it
     // The small one starts faster (fewer libraries to load); it is a help, not a need.
     return g_hostSelf && !FileExists(small) ? program : small;
 }
@@ -170,7 +157,7 @@ bool ServeAsEvalHost(int argc, wchar_t** argv, int& exitCode) {
 namespace {
 
 // One evaluation process from its start to its end, picking up after `resume`'s row.
-ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, EvalSink& sink, HANDLE stopEvent,
+ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, EvalSink& sink, void* stopEvent,
                       Gathered& g) {
     ProcessEnd pe;
     EvalResult& result = g.result;
@@ -178,7 +165,7 @@ ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, Eval
     std::unique_ptr<Child> owned;
     if (!TakeChild(host, owned)) {
         pe.kind = ProcessEnd::NotStarted;
-        pe.head = L"The evaluation process \"" + host + L"\" could not be started: " + SystemMessage(owned->error);
+        pe.head = L"The evaluation process \"" + host + L"\" could not be started: " + SystemMessage(owned->error, host);
         return pe;
     }
     Child& child = *owned;
@@ -195,24 +182,19 @@ ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, Eval
         }
         ~Next() { Start(); }
     } next{host};
-    {
-        const std::string line = WideToUtf8(evalproto::Encode(evalproto::FieldsRequest(request, resume))) + "\n";
-        DWORD written;
-        WriteFile(child.requestPipe.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        child.requestPipe.reset();
-    }
+    childproc::SendRequest(child, evalproto::FieldsRequest(request, resume));
 
-    const ULONGLONG callLimit = request.CallTimeoutSeconds > 0 ? request.CallTimeoutSeconds * 1000ULL : 0;
+    const uint64_t callLimit = request.CallTimeoutSeconds > 0 ? request.CallTimeoutSeconds * 1000ULL : 0;
     bool started = false, done = false, freed = false, clean = false;
     bool hung = false, processEnded = false;
     Pending pending;
     childproc::End end;
-    ULONGLONG last = GetTickCount64();
+    uint64_t last = sys::MonotonicMs();
     for (;;) {
         const auto got = records.Take();
-        if (!got.empty()) last = GetTickCount64();
+        if (!got.empty()) last = sys::MonotonicMs();
         for (const std::vector<std::wstring>& f : got) {
-            auto num = [&](size_t i) { return i < f.size() ? _wtoi64(f[i].c_str()) : 0LL; };
+            auto num = [&](size_t i) { return i < f.size() ? wcstoll(f[i].c_str(), nullptr, 10) : 0LL; };
             auto text = [&](size_t i) { return i < f.size() ? f[i] : std::wstring(); };
             const std::wstring& tag = f[0];
             if (tag == L"H") {
@@ -249,6 +231,7 @@ ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, Eval
                 s.outcome = static_cast<EvalStatus::Outcome>(num(1));
                 s.loadError = static_cast<unsigned long>(num(2));
                 s.missingExport = text(3);
+                s.loadMessage = text(8);
                 s.pluginTicks += num(5);
                 s.usedValueW = num(6) != 0;
                 s.fieldTable = g.fieldTable;
@@ -272,59 +255,49 @@ ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, Eval
         }
         // Whatever the process wrote is in the ring: after this last look nothing more comes.
         if (processEnded) break;
-        const ULONGLONG now = GetTickCount64();
-        DWORD timeout = INFINITE;
+        const uint64_t now = sys::MonotonicMs();
+        unsigned timeout = ~0u;
         // until its first plugin call the process is still starting (slow on a busy machine)
-        if (const ULONGLONG limit = !started || pending.call.empty() ? std::max(StartLimitMs, callLimit)
-                                    : done                           ? std::max(AfterDoneLimitMs, callLimit)
-                                                                     : callLimit) {
+        if (const uint64_t limit = !started || pending.call.empty() ? std::max(StartLimitMs, callLimit)
+                                   : done                           ? std::max(AfterDoneLimitMs, callLimit)
+                                                                    : callLimit) {
             if (now - last >= limit) {
                 hung = true;
                 break;
             }
-            timeout = static_cast<DWORD>(limit - (now - last));
+            timeout = static_cast<unsigned>(limit - (now - last));
         }
         // While records come, they are collected a moment at a time: the process is not
         // asked to wake us for each. Else we sleep until it writes.
-        HANDLE waits[3] = {child.process.get(), stopEvent, ring.dataEvent()};
-        DWORD w;
+        sys::ChildProcess::Woke w;
         if (!got.empty()) {
-            w = WaitForMultipleObjects(stopEvent ? 2 : 1, waits, FALSE, std::min<DWORD>(timeout, CollectMs));
+            w = child.process.Wait(nullptr, stopEvent, std::min(timeout, CollectMs));
         } else if (ring.Asleep()) {
-            if (!stopEvent) waits[1] = ring.dataEvent();
             // a look now and then all the same: the plugin may have written over the flag
-            w = WaitForMultipleObjects(stopEvent ? 3 : 2, waits, FALSE, std::min<DWORD>(timeout, AsleepMs));
+            w = child.process.Wait(&ring.dataEvent(), stopEvent, std::min(timeout, AsleepMs));
             ring.Awake();
-            if (!stopEvent && w == WAIT_OBJECT_0 + 1) w = WAIT_OBJECT_0 + 2;
         } else {
             continue;
         }
-        if (w == WAIT_OBJECT_0) {
+        if (w == sys::ChildProcess::Woke::Ended) {
             processEnded = true;
-        } else if (w == WAIT_OBJECT_0 + 1) {
-            TerminateProcess(child.process.get(), 1);
-            WaitForSingleObject(child.process.get(), ReapMs);
+        } else if (w == sys::ChildProcess::Woke::Stop) {
+            child.process.Kill();
+            child.process.End(ReapMs);
             pe.kind = ProcessEnd::Stopped;
             pe.head = L"Stopped in " + pending.Text();
             return pe;
         }
     }
 
-    if (hung || end.damaged) TerminateProcess(child.process.get(), 1);
-    DWORD exitCode = 0;
-    if (WaitForSingleObject(child.process.get(), ReapMs) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(child.process.get(), &exitCode))
-        exitCode = STILL_ACTIVE;
-    end.exitCode = exitCode;
+    if (hung || end.damaged) child.process.Kill();
+    end.status = child.process.End(ReapMs);
     if (clean) return pe;
     // What the plugin wrote before the end, in its place before the reason.
     OutputLines lines([&sink](const std::wstring& line) { sink.Output(line); });
-    for (char buf[4096];;) {
-        DWORD avail = 0, n = 0;
-        if (!PeekNamedPipe(child.output.get(), nullptr, 0, nullptr, &avail, nullptr) || avail == 0) break;
-        if (!ReadFile(child.output.get(), buf, avail < sizeof buf ? avail : sizeof buf, &n, nullptr) || !n) break;
-        lines.Bytes(buf, n);
-    }
+    std::string left;
+    child.output.ReadAvailable(left);
+    lines.Bytes(left.data(), left.size());
     lines.Flush();
 
     pe.kind = ProcessEnd::Fault;
@@ -334,13 +307,14 @@ ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, Eval
     // A crash outside every module while the library is being freed: its code is gone.
     if (pending.call == L"FreeLibrary" && end.crash.seen && end.crash.module.empty()) freed = true;
     pe.freed = freed;
-    pe.crashed = end.crash.seen || (exitCode & 0xF0000000) == 0xC0000000;
+    pe.crashed = end.crash.seen ? end.crash.what.kind != sys::Crash::Exit
+                                : sys::DescribeExit(end.status).kind == sys::EndCause::Crash;
     const std::wstring where = freed ? L"after FreeLibrary" : L"in " + pending.Text();
     if (hung && (!started || pending.call.empty())) {
         pe.head = L"The evaluation process gave no sign of life within " +
                   std::to_wstring(std::max(StartLimitMs, callLimit) / 1000) + L" s";
     } else if (hung) {
-        const ULONGLONG limit = done ? std::max(AfterDoneLimitMs, callLimit) : callLimit;
+        const uint64_t limit = done ? std::max(AfterDoneLimitMs, callLimit) : callLimit;
         pe.head = L"No answer from " + pending.Text() + L" within " + std::to_wstring(limit / 1000) + L" s";
     } else {
         childproc::DescribeEnd(end, where, host, pe.head, pe.detail);
@@ -350,7 +324,7 @@ ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, Eval
 
 }  // namespace
 
-EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent) {
+EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, void* stopEvent) {
     Gathered g;
     EvalResult& result = g.result;
     auto fatal = [&](const std::wstring& text, bool stops) {
@@ -434,11 +408,12 @@ bool ParseFieldsRequest(const std::vector<std::wstring>& f, EvalRequest& r, Eval
     r.TestFileName = f[1];
     r.IniPath = f[2];
     r.ReadFullText = f[3] == L"1";
-    r.FieldFilter = _wtoi(f[4].c_str());
-    r.FloatMode = _wtoi(f[5].c_str());
+    auto num = [&](size_t i) { return static_cast<int>(wcstol(f[i].c_str(), nullptr, 10)); };
+    r.FieldFilter = num(4);
+    r.FloatMode = num(5);
     r.ErrorsWorkaround = f[6] == L"1";
-    resume.afterField = _wtoi(f[7].c_str());
-    resume.afterUnit = _wtoi(f[8].c_str());
+    resume.afterField = num(7);
+    resume.afterUnit = num(8);
     resume.fieldTable = wcstoull(f[9].c_str(), nullptr, 16);
     return true;
 }

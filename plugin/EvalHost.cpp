@@ -2,28 +2,27 @@
 // every step to the parent (plugin/EvalProtocol.h). Whatever ends this process before its
 // final record is the plugin's doing; the parent explains it from the records and the
 // exit code, and goes on with the next row in a new process when a row's call did it.
-#include <windows.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/SProc.h"
 #include "plugin/EvalProtocol.h"
-#include "plugin/EvalRing.h"
-#include "plugin/CallWorker.h"
 #include "plugin/Evaluate.h"
 #include "plugin/HostProcess.h"
-#include "plugin/OutputCapture.h"
+#include "sys/CallWorker.h"
+#include "sys/Clock.h"
+#include "sys/OutputCapture.h"
+#include "sys/Process.h"
 
 namespace {
 
 using hostproc::Send;
 
-constexpr DWORD LingerAfterFree = 100;  // ms: code the plugin left running shows itself here
+constexpr unsigned LingerAfterFree = 100;  // ms: code the plugin left running shows itself here
 
 std::wstring Num(long long v) { return std::to_wstring(v); }
 
@@ -41,18 +40,18 @@ class HostSink : public EvalSink {
     void Done(const EvalResult& r) override {
         const EvalStatus& s = r.status;
         Send({L"F", Num(s.outcome), Num(s.loadError), s.missingExport, Num(s.exceptions), Num(s.pluginTicks),
-              Num(s.usedValueW), r.value});
+              Num(s.usedValueW), r.value, s.loadMessage});
     }
 };
 
 struct Work {
-    HANDLE in = nullptr;
+    sys::PipeEnd in;
     bool requested = false;
     bool finished = false;
     EvalResult result;
 };
 
-bool ReadRequest(HANDLE in, EvalRequest& request, EvalResume& resume);
+bool ReadRequest(sys::PipeEnd in, EvalRequest& request, EvalResume& resume);
 
 // The evaluating thread. Its plugin calls run on it (CallWorker.cpp): it readies them (COM,
 // the call fiber) while the request is still on its way, as a process started ahead waits.
@@ -61,8 +60,7 @@ void Evaluate(void* p) {
     PrepareInlineCalls();
     EvalRequest request;
     EvalResume resume;
-    w->requested = ReadRequest(w->in, request, resume);
-    CloseHandle(w->in);
+    w->requested = ReadRequest(std::move(w->in), request, resume);
     if (!w->requested) return;
     HostSink sink;
     // each row told as it begins, so that the caller knows where a fault ended the process
@@ -85,43 +83,37 @@ void Evaluate(void* p) {
     w->finished = true;
 }
 
-bool ReadRequest(HANDLE in, EvalRequest& request, EvalResume& resume) {
+bool ReadRequest(sys::PipeEnd in, EvalRequest& request, EvalResume& resume) {
     std::vector<std::wstring> f;
-    return hostproc::ReadLine(in, f) && evalproto::ParseFieldsRequest(f, request, resume);
+    return hostproc::ReadRequest(std::move(in), f) && evalproto::ParseFieldsRequest(f, request, resume);
 }
 
 }  // namespace
 
 int EvalHostMain(int argc, wchar_t** argv) {
     // No dialog, whatever the plugin does: a crash is reported to the parent instead.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    sys::QuietErrors(true);
     if (argc < 6 || wcscmp(argv[1], EvalHostArg) != 0) {
-        fwprintf(stderr, L"This program is started by WDX Vexlor to evaluate a plugin.\n");
+        sys::WriteStd(sys::StdStream::Err, L"This program is started by WDX Vexlor to evaluate a plugin.\n");
         return 64;
     }
-    HANDLE in = nullptr;
-    if (!hostproc::Attach(argv, in)) return 70;
+    Work work;
+    if (!hostproc::Attach(argv, work.in)) return 70;
     // What the plugin writes or passes to OutputDebugString: a record each line, in its place
     // among the others. The pipe is the caller's, who reads what is left in it should this
     // process die.
-    auto handle = [&](int i) {
-        return argc > i ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[i], nullptr, 10))) : nullptr;
-    };
-    HANDLE outR = handle(6), outW = handle(7);
-    for (HANDLE h : {outR, outW})
-        if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    const sys::Native outR = argc > 6 ? sys::ParseNative(argv[6]) : sys::NoNative;
+    const sys::Native outW = argc > 7 ? sys::ParseNative(argv[7]) : sys::NoNative;
     auto capture = std::make_unique<OutputCapture>([](const std::wstring& line) { Send({L"O", line}); }, true,
                                                    outR, outW);
     SetPluginCallsInline();
-    Work work;
-    work.in = in;
     if (!hostproc::RunOnWorker(Evaluate, &work)) return 70;
     capture.reset();  // a last line without its line end
     if (!work.requested) return 64;
     const EvalResult& result = work.result;
     Send({L"L", Num(result.status.pauseTicks)});
     if (result.status.outcome == EvalStatus::Evaluated || result.status.outcome == EvalStatus::FieldTableChanged)
-        Sleep(LingerAfterFree);
+        sys::SleepMs(LingerAfterFree);
     Send({L"Z"});
     return 0;
 }

@@ -12,9 +12,12 @@
 //   R  field unit result called ticks caption unit type value fullTextIndex
 //   E  message                          a plugin exception the guard caught
 //   O  line                             a line the plugin wrote (stdout, stderr, debug output)
-//   F  outcome loadError missingExport exceptions pluginTicks usedValueW value
+//   F  outcome loadError missingExport exceptions pluginTicks usedValueW value loadMessage
 //                                       the final record, before the unload pause
-//   X  code address module offset otherThread   an exception nothing caught
+//   X  code address module offset otherThread subcode target
+//                                       an exception (Unix: a signal) nothing caught
+//   Q  status function address module offset otherThread
+//                                       the plugin ended the process (Unix: exit() and kin)
 //   T  exitCode                         the evaluating thread ended without a trace
 //   A                                   abort() was called
 //   L  pauseTicks                       the library is freed

@@ -4,46 +4,51 @@
 // writer sets an event only when the reader has said it sleeps, and sleeps itself only when
 // the ring is full.
 #pragma once
-#include <windows.h>
-
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "host/Handles.h"
+#include "sys/Process.h"
 
 namespace evalring {
 
-constexpr DWORD DataBytes = 1u << 20;  // a power of two: positions wrap with the counters
+constexpr uint32_t DataBytes = 1u << 20;  // a power of two: positions wrap with the counters
 
+// Lock-free atomics are address-free: they work between processes.
 struct Header {
-    volatile LONG written;  // bytes ever written (wraps); only the writer stores it
-    volatile LONG read;     // bytes ever taken (wraps); only the reader stores it
-    volatile LONG readerAsleep;
-    volatile LONG writerAsleep;
+    std::atomic<uint32_t> written;  // bytes ever written (wraps); only the writer stores it
+    std::atomic<uint32_t> read;     // bytes ever taken (wraps); only the reader stores it
+    std::atomic<uint32_t> readerAsleep;
+    std::atomic<uint32_t> writerAsleep;
 };
-constexpr DWORD MappingBytes = sizeof(Header) + DataBytes;
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the header is shared between processes");
+constexpr size_t MappingBytes = sizeof(Header) + DataBytes;
 
-inline LONG Load(volatile LONG& v) { return InterlockedCompareExchange(&v, 0, 0); }
-
-// The three handles the two sides share.
-struct Handles {
-    HANDLE mapping = nullptr, data = nullptr, space = nullptr;
+// The memory and the two wake-ups, as one side holds them: the parent makes them (Create),
+// the evaluation process takes those it was given (Adopt).
+struct Shared {
+    sys::SharedMemory memory;
+    sys::Event data, space;
+    bool Create() { return memory.Create(MappingBytes) && data.Create() && space.Create(); }
+    bool Adopt(sys::Native mapping, sys::Native dataEvent, sys::Native spaceEvent) {
+        data.Adopt(dataEvent);
+        space.Adopt(spaceEvent);
+        return memory.Map(mapping, MappingBytes);
+    }
 };
 
-// Maps a ring created by the other side; owns nothing it did not create.
+// One side's view of the ring.
 class View {
   public:
     View() = default;
-    ~View() {
-        if (header_) UnmapViewOfFile(header_);
-    }
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 
-    bool Map(const Handles& h) {
-        h_ = h;
-        header_ = static_cast<Header*>(MapViewOfFile(h.mapping, FILE_MAP_WRITE, 0, 0, MappingBytes));
+    bool Map(Shared& shared) {
+        s_ = &shared;
+        header_ = static_cast<Header*>(shared.memory.data());
         return header_ != nullptr;
     }
     explicit operator bool() const { return header_ != nullptr; }
@@ -53,28 +58,28 @@ class View {
     void Write(const char* p, size_t n) {
         char* data = reinterpret_cast<char*>(header_ + 1);
         while (n > 0) {
-            const ULONG w = static_cast<ULONG>(header_->written);
-            ULONG room = DataBytes - (w - static_cast<ULONG>(Load(header_->read)));
+            const uint32_t w = header_->written.load(std::memory_order_relaxed);
+            uint32_t room = DataBytes - (w - header_->read.load());
             if (room == 0) {
-                InterlockedExchange(&header_->writerAsleep, 1);
-                room = DataBytes - (w - static_cast<ULONG>(Load(header_->read)));
+                header_->writerAsleep.store(1);
+                room = DataBytes - (w - header_->read.load());
                 if (room == 0) {
-                    Wake(header_->readerAsleep, h_.data);
-                    WaitForSingleObject(h_.space, 50);  // the reader may be gone: try again
+                    Wake(header_->readerAsleep, s_->data);
+                    s_->space.Wait(50);  // the reader may be gone: try again
                 }
-                InterlockedExchange(&header_->writerAsleep, 0);
+                header_->writerAsleep.store(0);
                 continue;
             }
             if (room > DataBytes) room = DataBytes;  // the counters were written over
-            const ULONG k = static_cast<ULONG>(n < room ? n : room);
-            const ULONG at = w & (DataBytes - 1), first = k < DataBytes - at ? k : DataBytes - at;
+            const uint32_t k = static_cast<uint32_t>(n < room ? n : room);
+            const uint32_t at = w & (DataBytes - 1), first = k < DataBytes - at ? k : DataBytes - at;
             memcpy(data + at, p, first);
             memcpy(data, p + first, k - first);
-            InterlockedExchange(&header_->written, static_cast<LONG>(w + k));
+            header_->written.store(w + k);
             p += k;
             n -= k;
         }
-        Wake(header_->readerAsleep, h_.data);
+        Wake(header_->readerAsleep, s_->data);
     }
 
     // Reader: appends whatever was written since the last call; false when there was nothing,
@@ -82,71 +87,62 @@ class View {
     // ring like over any of its memory: nothing read from it is trusted to stay in bounds.
     bool Take(std::string& out) {
         if (damaged_) return false;
-        const ULONG r = taken_;
-        const ULONG n = static_cast<ULONG>(Load(header_->written)) - r;
+        const uint32_t r = taken_;
+        const uint32_t n = header_->written.load() - r;
         if (n == 0) return false;
         if (n > DataBytes) {
             damaged_ = true;
             return false;
         }
         const char* data = reinterpret_cast<const char*>(header_ + 1);
-        const ULONG at = r & (DataBytes - 1), first = n < DataBytes - at ? n : DataBytes - at;
+        const uint32_t at = r & (DataBytes - 1), first = n < DataBytes - at ? n : DataBytes - at;
         out.append(data + at, first);
         out.append(data, n - first);
         taken_ = r + n;
-        InterlockedExchange(&header_->read, static_cast<LONG>(taken_));
-        Wake(header_->writerAsleep, h_.space);
+        header_->read.store(taken_);
+        Wake(header_->writerAsleep, s_->space);
         return true;
     }
 
-    // Reader, before waiting for h.data: false when something arrived meanwhile (then no
-    // wait). Awake() after the wait, whatever woke it.
+    // Reader, before waiting for the data event: false when something arrived meanwhile
+    // (then no wait). Awake() after the wait, whatever woke it.
     bool Asleep() {
-        InterlockedExchange(&header_->readerAsleep, 1);
-        if (static_cast<ULONG>(Load(header_->written)) == taken_) return true;
+        header_->readerAsleep.store(1);
+        if (header_->written.load() == taken_) return true;
         Awake();
         return false;
     }
-    void Awake() { InterlockedExchange(&header_->readerAsleep, 0); }
+    void Awake() { header_->readerAsleep.store(0); }
 
-    HANDLE dataEvent() const { return h_.data; }
+    const sys::Event& dataEvent() const { return s_->data; }
     // More than the ring holds was said to be written: its counters were written over.
     bool damaged() const { return damaged_; }
 
   private:
     // One signal per sleep: the flag is taken back by whoever wakes the sleeper.
-    static void Wake(volatile LONG& asleep, HANDLE event) {
-        if (asleep && InterlockedExchange(&asleep, 0)) SetEvent(event);
+    static void Wake(std::atomic<uint32_t>& asleep, sys::Event& event) {
+        if (asleep.load() && asleep.exchange(0)) event.Set();
     }
 
-    Handles h_;
+    Shared* s_ = nullptr;
     Header* header_ = nullptr;
-    ULONG taken_ = 0;  // the reader's own count of the bytes taken
+    uint32_t taken_ = 0;  // the reader's own count of the bytes taken
     bool damaged_ = false;
 };
 
-// The parent's side: creates the ring with handles the evaluation process inherits.
+// The parent's side: makes the ring, to be passed to the evaluation process.
 class Ring {
   public:
-    bool Create() {
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        mapping_.reset(
-            CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, MappingBytes, nullptr));
-        data_.reset(CreateEventW(&sa, FALSE, FALSE, nullptr));
-        space_.reset(CreateEventW(&sa, FALSE, FALSE, nullptr));
-        return mapping_ && data_ && space_ && view_.Map(handles());
-    }
-    // After the evaluation process has started: later processes must not inherit them.
-    void StopInheriting() {
-        for (HANDLE h : {mapping_.get(), data_.get(), space_.get()})
-            SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    }
-    Handles handles() const { return {mapping_.get(), data_.get(), space_.get()}; }
+    bool Create() { return shared_.Create() && view_.Map(shared_); }
+    // What the evaluation process is given, in the order of its command line.
+    sys::Native mapping() const { return shared_.memory.native(); }
+    sys::Native dataEvent() const { return shared_.data.native(); }
+    sys::Native spaceEvent() const { return shared_.space.native(); }
     View& view() { return view_; }
 
   private:
-    KernelHandle mapping_, data_, space_;
-    View view_;  // declared last: unmapped before the mapping's handle closes
+    Shared shared_;
+    View view_;
 };
 
 }  // namespace evalring

@@ -1,10 +1,12 @@
 #include "plugin/Evaluate.h"
 
 #include <cwchar>
+#include <exception>
 #include <memory>
 #include <utility>
 
-#include "plugin/OutputCapture.h"
+#include "sys/CallWorker.h"
+#include "sys/OutputCapture.h"
 
 namespace {
 
@@ -77,8 +79,25 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
     if (!OutputCapture::Active())
         capture = std::make_unique<OutputCapture>([&sink](const std::wstring& line) { sink.Output(line); }, false);
     // The list mode with a field filter evaluates exactly what the one-value mode does.
-    GetPluginFields(request.PluginPath, request.TestFileName, request.IniPath, &list, request.ReadFullText,
-                    request.FieldFilter, request.FloatMode, &result.status, steps);
+    struct Run {
+        const EvalRequest& request;
+        SinkList& list;
+        EvalResult& result;
+        const EvalSteps* steps;
+        std::exception_ptr error;  // goes on to the caller, from whatever thread it came
+        static void Main(void* p) {
+            auto* r = static_cast<Run*>(p);
+            const EvalRequest& q = r->request;
+            try {
+                GetPluginFields(q.PluginPath, q.TestFileName, q.IniPath, &r->list, q.ReadFullText, q.FieldFilter,
+                                q.FloatMode, &r->result.status, r->steps);
+            } catch (...) {
+                r->error = std::current_exception();
+            }
+        }
+    } run{request, list, result, steps, nullptr};
+    sys::RunOnCallingThread(Run::Main, &run);
+    if (run.error) std::rethrow_exception(run.error);
     capture.reset();  // what came with the freeing of the library, and a last unended line
     result.value = list.value;
     // Without the pause (no library, a missing export, a failed set-up) Done comes last.

@@ -2,8 +2,6 @@
 // separate evaluation process: the request, what the caller is told as it goes, and how
 // it ended.
 #pragma once
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
@@ -79,17 +77,19 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
 // In a separate evaluation process of this build's bitness, started for this evaluation
 // (EvalHostPath), so that nothing the plugin does can end or hang the caller. The sink is
 // told everything on the calling thread, as it arrives. A plugin call that gives no answer
-// within request.CallTimeoutSeconds ends the process; so does stopEvent (end = Stopped).
+// within request.CallTimeoutSeconds ends the process; so does stopEvent (end = Stopped): the
+// window's event HANDLE on Windows, sys::StopEvent of a sys::Event on either system.
 // When a row's call ends the process or hangs, the evaluation goes on with the next row in
 // a new process (request.ResumeAfterFatal, at most MaxRestarts times), which sets the plugin
 // up and enumerates its fields again: other fields there stop it (CutShort).
 // Returns once the last process has ended: after Done, the pause and the freeing of the
 // library there, so that a crash of code the plugin left running becomes `warning`.
-EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, HANDLE stopEvent = nullptr);
+EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, void* stopEvent = nullptr);
 
-// The program started as the evaluation process: the one set here, else vexlorhost64.exe
-// (x64) or vexlorhost.exe (x86) beside the running executable, and where that file is
-// missing, the running executable itself when it serves as its own (ServeAsEvalHost).
+// The program started as the evaluation process: the one set here, else the small
+// evaluation program beside the running executable (vexlorhost64.exe on x64, vexlorhost.exe
+// on x86, vexlorhost on Linux), and where that file is missing, the running executable
+// itself when it serves as its own (ServeAsEvalHost).
 void SetEvalHostPath(const std::wstring& exe);
 std::wstring EvalHostPath();
 // First thing in the main of an executable that serves as its own evaluation process: runs

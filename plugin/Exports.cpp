@@ -1,16 +1,14 @@
 #include "plugin/Exports.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "host/Handles.h"
 #include "host/SProc.h"
 #include "plugin/ContPlug.h"
-#include "plugin/Guard.h"
 #include "plugin/wdxProc.h"
+#include "sys/Clock.h"
+#include "sys/Guard.h"
 
 namespace {
 
@@ -43,7 +41,7 @@ const struct {
     {"ContentGetSupportedOperators", false},
 };
 
-constexpr DWORD UnloadPause = 100;  // as the evaluation: plugin threads finish first
+constexpr unsigned UnloadPause = 100;  // as the evaluation: plugin threads finish first
 
 template <class F>
 bool Guarded(PluginCapabilities& caps, F&& f, const std::wstring& message) {
@@ -106,21 +104,23 @@ std::wstring SortOrderText(int order) {
 PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath) {
     PluginCapabilities caps;
     caps.path = pluginPath;
-    ModuleHandle lib(LoadPluginLibrary(pluginPath));
+    sys::LoadError error;
+    sys::Library lib = LoadPluginLibrary(pluginPath, &error);
     if (!lib) {
-        caps.loadError = GetLastError();
+        caps.loadError = error.code;
+        caps.loadMessage = error.message;
         return caps;
     }
+    sys::RestoreGuard();
     caps.loaded = true;
-    for (const auto& e : kInterface)
-        caps.exports.push_back({e.name, e.required, GetProcAddress(lib.get(), e.name) != nullptr});
+    for (const auto& e : kInterface) caps.exports.push_back({e.name, e.required, lib.Symbol(e.name) != nullptr});
 
-    auto setDefaultParams = GetProc<TContentSetDefaultParams>(lib.get(), "ContentSetDefaultParams");
-    auto getDetectString = GetProc<TContentGetDetectString>(lib.get(), "ContentGetDetectString");
-    auto getSupportedField = GetProc<TContentGetSupportedField>(lib.get(), "ContentGetSupportedField");
-    auto getFlags = GetProc<TContentGetSupportedFieldFlags>(lib.get(), "ContentGetSupportedFieldFlags");
-    auto getSortOrder = GetProc<TContentGetDefaultSortOrder>(lib.get(), "ContentGetDefaultSortOrder");
-    auto unloading = GetProc<TContentPluginUnloading>(lib.get(), "ContentPluginUnloading");
+    auto setDefaultParams = lib.Get<TContentSetDefaultParams>("ContentSetDefaultParams");
+    auto getDetectString = lib.Get<TContentGetDetectString>("ContentGetDetectString");
+    auto getSupportedField = lib.Get<TContentGetSupportedField>("ContentGetSupportedField");
+    auto getFlags = lib.Get<TContentGetSupportedFieldFlags>("ContentGetSupportedFieldFlags");
+    auto getSortOrder = lib.Get<TContentGetDefaultSortOrder>("ContentGetDefaultSortOrder");
+    auto unloading = lib.Get<TContentPluginUnloading>("ContentPluginUnloading");
 
     // A plugin that faults while being set up is not asked further (nor told it unloads),
     // as in the evaluation.
@@ -188,14 +188,15 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
     if (unloading)
         Guarded(
             caps, [&] { unloading(); }, L"Exception in ContentPluginUnloading");
-    Sleep(UnloadPause);
+    sys::SleepMs(UnloadPause);
     return caps;
 }
 
 std::wstring CapabilitiesText(const PluginCapabilities& caps) {
     std::wstring out = caps.path + L"\r\r";
     if (!caps.loaded)
-        return out + L"The library could not be loaded (error " + std::to_wstring(caps.loadError) + L").";
+        return out + L"The library could not be loaded (error " + std::to_wstring(caps.loadError) + L")" +
+               (caps.loadMessage.empty() ? L"." : L": " + caps.loadMessage);
     out += L"Exports:";
     for (const ExportPresence& e : caps.exports) {
         out += L"\r  " + Pad(e.present ? L"present" : L"absent", 9) + Utf8ToWide(e.name);

@@ -24,6 +24,7 @@ struct PluginCapabilities {
     std::wstring path;
     bool loaded = false;
     unsigned long loadError = 0;
+    std::wstring loadMessage;  // where the system says more than the code (Unix)
     std::vector<ExportPresence> exports;  // in the interface's order
     bool hasDetect = false;
     std::wstring detect;

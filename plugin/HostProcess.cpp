@@ -1,150 +1,102 @@
 #include "plugin/HostProcess.h"
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/SProc.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
+#include "sys/CallWorker.h"
+#include "sys/Clock.h"
+#include "sys/Guard.h"
+#include "sys/Library.h"
+#include "sys/Text.h"
 
 namespace hostproc {
 
 namespace {
 
+evalring::Shared g_shared;
 evalring::View g_ring;
-CRITICAL_SECTION g_lock;
-DWORD g_workerThread = 0;  // the thread that calls the plugin
+std::atomic<bool> g_writing{false};  // one writer at a time, whatever the thread
 
-// From a crashing thread: no heap, little stack. Waits a while for a writer that holds the
-// lock (it may be the thread that crashed), then writes anyway.
-void SendRaw(const char* line) {
+// From a crashing thread too: no heap, little stack. Waits a while for a writer that holds
+// the ring (it may be the thread that crashed), then writes anyway.
+void SendRaw(const char* line, size_t n) {
     bool locked = false;
-    for (int i = 0; i < 100 && !(locked = TryEnterCriticalSection(&g_lock)); ++i) Sleep(10);
-    g_ring.Write(line, strlen(line));
-    if (locked) LeaveCriticalSection(&g_lock);
+    for (int i = 0; i < 100 && !(locked = !g_writing.exchange(true)); ++i) sys::SleepMs(10);
+    g_ring.Write(line, n);
+    if (locked) g_writing = false;
 }
 
-// The X record: code, address, module and offset, the thread. No heap, little stack.
-void SendCrash(DWORD code, uintptr_t address, bool otherThread) {
-    HMODULE module = nullptr;
-    char name[MAX_PATH * 3] = "";
+// The X or Q record of what ended the process: no heap that a crash may have damaged.
+void SendCrash(const sys::Crash& c) {
+    if (c.kind == sys::Crash::Abort) {
+        SendRaw("A\n", 2);
+        return;
+    }
+    char name[1024] = "";
     uintptr_t offset = 0;
-    if (GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(address), &module)) {
-        wchar_t path[MAX_PATH];
-        const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-        const wchar_t* file = path;
-        for (DWORD i = 0; i < n; ++i)
-            if (path[i] == L'\\' || path[i] == L'/') file = path + i + 1;
-        path[n < MAX_PATH ? n : MAX_PATH - 1] = 0;
-        WideCharToMultiByte(CP_UTF8, 0, file, -1, name, sizeof name, nullptr, nullptr);
-        offset = address - reinterpret_cast<uintptr_t>(module);
+    std::wstring module;
+    if (sys::ModuleOf(reinterpret_cast<const void*>(c.address), module, offset)) {
+        const std::string utf8 = sys::WideToUtf8(module);
+        snprintf(name, sizeof name, "%s", utf8.c_str());
     }
-    char line[sizeof name + 128];
-    snprintf(line, sizeof line, "X\t%08lX\t%llX\t%s\t%llX\t%d\n", static_cast<unsigned long>(code),
-             static_cast<unsigned long long>(address), name, static_cast<unsigned long long>(offset),
-             otherThread ? 1 : 0);
-    SendRaw(line);
-}
-
-LONG WINAPI Unhandled(EXCEPTION_POINTERS* ep) {
-    SendCrash(ep->ExceptionRecord->ExceptionCode,
-              reinterpret_cast<uintptr_t>(ep->ExceptionRecord->ExceptionAddress),
-              GetCurrentThreadId() != g_workerThread);
-    TerminateProcess(GetCurrentProcess(), ep->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-// The last exception raised on the evaluating thread, for when that thread dies without
-// reaching a handler (a stack overflow or a smashed stack under Wine). Touches no stack.
-volatile DWORD g_lastCode = 0;
-volatile uintptr_t g_lastAddress = 0;
-LONG WINAPI FirstChance(EXCEPTION_POINTERS* ep) {
-    const DWORD code = ep->ExceptionRecord->ExceptionCode;
-    if (code == 0x40010006 || code == 0x4001000A) return EXCEPTION_CONTINUE_SEARCH;  // debug output
-    if (GetCurrentThreadId() == g_workerThread) {
-        g_lastCode = ep->ExceptionRecord->ExceptionCode;
-        g_lastAddress = reinterpret_cast<uintptr_t>(ep->ExceptionRecord->ExceptionAddress);
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-void OnAbort(int) {
-    SendRaw("A\n");
-    TerminateProcess(GetCurrentProcess(), 3);
-}
-
-struct Job {
-    void (*fn)(void*);
-    void* arg;
-    bool finished;
-};
-
-DWORD WINAPI WorkerMain(void* p) {
-    auto* job = static_cast<Job*>(p);
-    job->fn(job->arg);
-    job->finished = true;
-    return 0;
+    char line[sizeof name + 160];
+    int n;
+    if (c.kind == sys::Crash::Exit)
+        n = snprintf(line, sizeof line, "Q\t%lu\t%d\t%llX\t%s\t%llX\t%d\n", c.code, c.subcode,
+                     static_cast<unsigned long long>(c.address), name, static_cast<unsigned long long>(offset),
+                     c.otherThread ? 1 : 0);
+    else
+        n = snprintf(line, sizeof line, "X\t%08lX\t%llX\t%s\t%llX\t%d\t%d\t%llX\n", c.code,
+                     static_cast<unsigned long long>(c.address), name, static_cast<unsigned long long>(offset),
+                     c.otherThread ? 1 : 0, c.subcode, static_cast<unsigned long long>(c.target));
+    SendRaw(line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
 }
 
 }  // namespace
 
 void Send(const std::vector<std::wstring>& fields) {
     const std::string line = WideToUtf8(evalproto::Encode(fields)) + "\n";
-    EnterCriticalSection(&g_lock);
+    while (g_writing.exchange(true)) sys::SleepMs(0);
     g_ring.Write(line.data(), line.size());
-    LeaveCriticalSection(&g_lock);
+    g_writing = false;
 }
 
-bool Attach(wchar_t** argv, HANDLE& request) {
-    auto handle = [&](int i) {
-        return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(argv[i], nullptr, 10)));
-    };
-    request = handle(2);
-    const evalring::Handles ring{handle(3), handle(4), handle(5)};
-    // Processes the plugin starts must not hold them.
-    for (HANDLE h : {request, ring.mapping, ring.data, ring.space}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    if (!g_ring.Map(ring)) return false;
-    InitializeCriticalSection(&g_lock);
-    SetUnhandledExceptionFilter(Unhandled);
-    AddVectoredExceptionHandler(1, FirstChance);
-    signal(SIGABRT, OnAbort);
-    Send({L"H", std::to_wstring(GetCurrentProcessId())});
+bool Attach(wchar_t** argv, sys::PipeEnd& request) {
+    request = sys::PipeEnd(sys::ParseNative(argv[2]));
+    if (!g_shared.Adopt(sys::ParseNative(argv[3]), sys::ParseNative(argv[4]), sys::ParseNative(argv[5])) ||
+        !g_ring.Map(g_shared))
+        return false;
+    sys::SetCrashHook(SendCrash);
+    Send({L"H", std::to_wstring(sys::ProcessId())});
     return true;
 }
 
-bool ReadLine(HANDLE in, std::vector<std::wstring>& fields) {
+bool ReadRequest(sys::PipeEnd request, std::vector<std::wstring>& fields) {
     std::string text;
-    char buf[4096];
-    DWORD n = 0;
-    while (text.find('\n') == std::string::npos && ReadFile(in, buf, sizeof buf, &n, nullptr) && n)
-        text.append(buf, n);
-    const size_t eol = text.find('\n');
-    if (eol == std::string::npos) return false;
-    fields = evalproto::Decode(Utf8ToWide(text.substr(0, eol)));
+    const bool ok = request.ReadLine(text);
+    sys::ExitWhenClosed(std::move(request));
+    if (!ok) return false;
+    fields = evalproto::Decode(Utf8ToWide(text.substr(0, text.find('\n'))));
     return true;
 }
 
 bool RunOnWorker(void (*fn)(void*), void* arg) {
-    Job job{fn, arg, false};
-    HANDLE worker = CreateThread(nullptr, 0, WorkerMain, &job, CREATE_SUSPENDED, &g_workerThread);
-    if (!worker) return false;
-    ResumeThread(worker);
-    WaitForSingleObject(worker, INFINITE);
-    if (!job.finished) {
-        DWORD code = g_lastCode;
-        if (code) {
-            SendCrash(code, g_lastAddress, false);
+    const sys::ThreadEnd end = sys::RunEvaluatingThread(fn, arg);
+    if (!end.started) return false;
+    if (!end.returned) {
+        if (end.faulted) {
+            SendCrash(end.lastFault);
         } else {
-            GetExitCodeThread(worker, &code);
             char line[64];
-            snprintf(line, sizeof line, "T\t%08lX\n", static_cast<unsigned long>(code));
-            SendRaw(line);
+            const int n = snprintf(line, sizeof line, "T\t%08lX\n", end.exitCode);
+            SendRaw(line, static_cast<size_t>(n));
         }
-        TerminateProcess(GetCurrentProcess(), code ? code : 1);
+        sys::EndProcess(end.faulted ? end.lastFault.code : end.exitCode ? end.exitCode : 1);
     }
-    CloseHandle(worker);
     return true;
 }
 

@@ -2,13 +2,15 @@
 // no-access page: a write past its end faults at once, inside the plugin's call, instead
 // of overwriting our memory.
 #pragma once
-#include <windows.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "plugin/ContPlug.h"
-#include "plugin/Guard.h"
+#include "sys/Guard.h"
+#include "sys/Memory.h"
 
 class PluginBuffers {
   public:
@@ -16,29 +18,25 @@ class PluginBuffers {
     static size_t Size(Which w) { return w == Params ? sizeof(TPluginDefaultParams) : PluginBufferSize; }
 
     PluginBuffers() {
-        SYSTEM_INFO si;
-        GetSystemInfo(&si);
-        page_ = si.dwPageSize;
-        span_ = (PluginBufferSize + page_ - 1) / page_ * page_ + page_;
-        base_ = static_cast<unsigned char*>(
-            VirtualAlloc(nullptr, span_ * Count, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        page_ = sys::PageSize();
+        const size_t largest = std::max<size_t>(PluginBufferSize, sizeof(TPluginDefaultParams));
+        span_ = (largest + page_ - 1) / page_ * page_ + page_;
+        base_ = static_cast<unsigned char*>(sys::AllocatePages(span_ * Count));
         if (!base_) {  // then plain memory, unguarded
-            fallback_.resize(Count * PluginBufferSize);
+            fallback_.resize(Count * largest);
             return;
         }
-        for (size_t i = 0; i < Count; ++i) {
-            DWORD old;
-            VirtualProtect(GuardPage(i), page_, PAGE_NOACCESS, &old);
-        }
+        for (size_t i = 0; i < Count; ++i) sys::ProtectNoAccess(GuardPage(i), page_);
     }
     ~PluginBuffers() {
-        if (base_) VirtualFree(base_, 0, MEM_RELEASE);
+        if (base_) sys::FreePages(base_, span_ * Count);
     }
     PluginBuffers(const PluginBuffers&) = delete;
     PluginBuffers& operator=(const PluginBuffers&) = delete;
 
     unsigned char* operator[](Which w) {
-        return base_ ? GuardPage(w) - Size(w) : fallback_.data() + w * PluginBufferSize;
+        const size_t largest = std::max<size_t>(PluginBufferSize, sizeof(TPluginDefaultParams));
+        return base_ ? GuardPage(w) - Size(w) : fallback_.data() + w * largest;
     }
     unsigned char* Zeroed(Which w) {
         unsigned char* p = (*this)[w];
@@ -63,24 +61,28 @@ class PluginBuffers {
 };
 
 // The one line after an exception's message, for causes the message cannot name: a stack
-// overflow, abort(), a write past the end of one of `buffers`. Empty for the others.
+// overflow, abort(), the end of a thread or of the process, a write past the end of one of
+// `buffers`. Empty for the others.
 inline std::wstring FaultDetail(const GuardFault& fault, const PluginBuffers& buffers) {
-    switch (fault.code) {
-        case GuardStackOverflowCode:
+    switch (fault.kind) {
+        case FaultKind::StackOverflow:
             return L"\nstack overflow";
-        case GuardAbortCode:
+        case FaultKind::Abort:
             return L"\nabort()";
-        case GuardThreadEndedCode:
+        case FaultKind::ThreadEnded:
             return L"\n" + fault.Describe();
-        case GuardAccessViolationCode:
+        case FaultKind::Exit:
+            return L"\n" + fault.Describe() + L" called at " + fault.Where();
+        case FaultKind::Access:
             if (fault.access != 1) return {};
             switch (buffers.PastTheEndOf(fault.target)) {
                 case PluginBuffers::Count:
                     return {};
                 case PluginBuffers::Params:
-                    return L"\nwrote past the end of the 272-byte record";
+                    return L"\nwrote past the end of the " + std::to_wstring(sizeof(TPluginDefaultParams)) +
+                           L"-byte record";
                 default:
-                    return L"\nwrote past the end of the 4096-byte buffer";
+                    return L"\nwrote past the end of the " + std::to_wstring(PluginBufferSize) + L"-byte buffer";
             }
         default:
             return {};

@@ -1,19 +1,20 @@
 #include "plugin/wdxProc.h"
 
-#include <windows.h>
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "host/Handles.h"
 #include "host/SProc.h"
-#include "plugin/CallWorker.h"
 #include "plugin/ContPlug.h"
-#include "plugin/Guard.h"
-#include "plugin/OutputCapture.h"
 #include "plugin/PluginBuffers.h"
+#include "sys/CallWorker.h"
+#include "sys/Clock.h"
+#include "sys/Guard.h"
+#include "sys/Locale.h"
+#include "sys/OutputCapture.h"
+#include "sys/Text.h"
 
 TFieldData Fields[MaxFields];
 int FieldCount = 0;
@@ -22,7 +23,7 @@ bool PluginErrorsWorkaround = false;
 namespace {
 
 constexpr int MaxFullText = 65535;
-constexpr DWORD UnloadPause = 100;  // ms; lets plugin threads finish before the code goes away
+constexpr unsigned UnloadPause = 100;  // ms; lets plugin threads finish before the code goes away
 
 ExceptionReporter g_reporter;
 CallObserver g_observer;
@@ -42,28 +43,14 @@ const wchar_t* const kTypeNames[] = {
 bool IsFullText(int type) { return type == ft_fulltext || type == ft_fulltextw; }
 bool IsFieldType(int result) { return (result >= 1 && result <= 8) || result == 10 || result == 11; }
 
-double TicksPerSecond() {
-    static const double perSecond = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    return perSecond;
-}
-
-int64_t Ticks() {
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return t.QuadPart;
-}
-
-// Text from a plugin buffer: up to the first NUL, never past the buffer's end.
-std::wstring WideFromBuffer(const unsigned char* p, size_t bytes) {
-    const size_t units = bytes / sizeof(wchar_t);
-    std::wstring out(units, L'\0');
-    std::memcpy(out.data(), p, units * sizeof(wchar_t));
-    out.resize(wcsnlen(out.c_str(), units));
-    return out;
+// UTF-16 text from a plugin buffer: up to the first NUL, never past the buffer's end.
+// `units`: how many UTF-16 units it was (the interface counts full-text offsets in them).
+std::wstring WideFromBuffer(const unsigned char* p, size_t bytes, size_t* units = nullptr) {
+    std::u16string text(bytes / sizeof(char16_t), u'\0');
+    std::memcpy(text.data(), p, text.size() * sizeof(char16_t));
+    text.resize(std::min(text.find(u'\0'), text.size()));
+    if (units) *units = text.size();
+    return sys::FromUtf16(text);
 }
 std::wstring AnsiFromBuffer(const unsigned char* p, size_t bytes) {
     return AnsiToWide(reinterpret_cast<const char*>(p), bytes);
@@ -82,11 +69,6 @@ std::wstring Format(const wchar_t* fmt, int a, int b, int c) {
     return out;
 }
 
-bool IsAbsolutePath(const std::wstring& p) {
-    return (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) ||
-           (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\');
-}
-
 struct PluginExports {
     TContentSetDefaultParams setDefaultParams;
     TContentGetDetectString getDetectString;
@@ -99,30 +81,26 @@ struct PluginExports {
 class Evaluation {
   public:
     Evaluation(const std::wstring& file, EvalStatus& st)
-        : wideName_(file), ansiName_(PluginAnsiName(file)), st_(st) {}
+        : wideName_(sys::ToUtf16(file)), ansiName_(PluginAnsiName(file)), st_(st) {}
     ~Evaluation() {
         if (lib_) FreeOnWorker();
     }
 
-    // LoadLibrary runs on the worker, as every call into the plugin and the freeing do
+    // The loading runs on the worker, as every call into the plugin and the freeing do
     // (DllMain and thread-local state see one thread).
     bool Load(const std::wstring& path) {
-        HMODULE lib = nullptr;
-        DWORD error = 0;
+        sys::PrepareGuard();  // before any plugin code runs (see sys/Guard.h)
+        sys::LoadError error;
         GuardFault fault;
-        if (!worker_.Call(
-                [&] {
-                    lib = LoadPluginLibrary(path);
-                    error = GetLastError();
-                },
-                fault))
-            error = fault.code;
+        sys::Library* lib = &lib_;
+        if (!worker_.Call([&] { *lib = LoadPluginLibrary(path, &error); }, fault)) error.code = fault.code;
         OutputCapture::DrainActive();  // what DllMain printed comes before the first row
-        lib_ = lib;
-        st_.loadError = lib ? 0 : error;
-        return lib != nullptr;
+        sys::RestoreGuard();           // a runtime that took the handlers at its start
+        st_.loadError = lib_ ? 0 : error.code;
+        st_.loadMessage = lib_ ? std::wstring() : error.message;
+        return static_cast<bool>(lib_);
     }
-    HMODULE lib() const { return lib_; }
+    const sys::Library& lib() const { return lib_; }
 
     void FreeLibraryNow() {
         Observe(L"FreeLibrary");
@@ -138,7 +116,7 @@ class Evaluation {
         const bool ok = worker_.Call(f, fault, &spent);
         st_.pluginTicks += spent;
         rowTicks_ += spent;
-        OutputCapture::DrainActive(spent * 1e6 / TicksPerSecond());  // its output before what is told of it
+        OutputCapture::DrainActive(sys::TicksToMs(spent) * 1000);  // its output before what is told of it
         if (!ok) {
             ++st_.exceptions;
             st_.lastFault = fault;
@@ -232,9 +210,9 @@ class Evaluation {
             Call([&] { fn(); }, L"Exception in ContentPluginUnloading");
         }
         if (g_pauseObserver) g_pauseObserver();
-        const int64_t t0 = Ticks();
-        Sleep(UnloadPause);
-        st_.pauseTicks += Ticks() - t0;
+        const int64_t t0 = sys::Ticks();
+        sys::SleepMs(UnloadPause);
+        st_.pauseTicks += sys::Ticks() - t0;
         FreeLibraryNow();
     }
 
@@ -243,7 +221,7 @@ class Evaluation {
         int r = 0;
         auto w = ex_.getValueW;
         auto a = ex_.getValue;
-        wchar_t* wname = wideName_.data();
+        WdxChar* wname = wideName_.data();
         char* aname = ansiName_.data();
         Observe(L"ContentGetValue", field, unit);
         const wchar_t* message = L"Exception in ContentGetValue: ";
@@ -255,10 +233,12 @@ class Evaluation {
     }
 
     void FreeOnWorker() {
-        HMODULE lib = std::exchange(lib_, nullptr);
+        sys::Library lib = std::move(lib_);
         GuardFault fault;
-        worker_.Call([lib] { FreeLibrary(lib); }, fault);
+        sys::Library* l = &lib;
+        worker_.Call([l] { l->Free(); }, fault);
         OutputCapture::DrainActive();
+        sys::RestoreGuard();
     }
 
     // Pieces arrive with the count received so far as unit index; -1 closes the reading.
@@ -275,9 +255,7 @@ class Evaluation {
             f.fReturnedType = last;
             size_t length;
             if (last == ft_fulltextw) {
-                std::wstring piece = WideFromBuffer(buffer, PluginBufferSize);
-                length = piece.size();
-                value += piece;
+                value += WideFromBuffer(buffer, PluginBufferSize, &length);
             } else {
                 length = strnlen(reinterpret_cast<char*>(buffer), PluginBufferSize);
                 value += AnsiFromBuffer(buffer, length);
@@ -290,8 +268,8 @@ class Evaluation {
     }
 
     CallWorker worker_;  // after the buffers: its thread ends before they go
-    HMODULE lib_ = nullptr;
-    std::wstring wideName_;
+    sys::Library lib_;
+    std::u16string wideName_;
     std::string ansiName_;
     EvalStatus& st_;
     int64_t rowTicks_ = 0;
@@ -299,50 +277,24 @@ class Evaluation {
 
 }  // namespace
 
-// A plugin's own DLLs lie beside it, as the host finds them; only the altered search
-// path looks there first.
-HMODULE LoadPluginLibrary(const std::wstring& path) {
-    return IsAbsolutePath(path) ? LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                                : LoadLibraryW(path.c_str());
+sys::Library LoadPluginLibrary(const std::wstring& path, sys::LoadError* error) {
+    sys::PrepareGuard();
+    return sys::Library::Load(path, error);
+}
+
+std::wstring LoadErrorText(unsigned long code, const std::wstring& message, const std::wstring& path) {
+    return message.empty() ? SystemMessage(code, path) : message;
 }
 
 // A '?' put in by the conversion is a wildcard that may match another file, so where the
-// code page cannot hold the name the short (8.3) form, which is ASCII, is handed over.
+// encoding cannot hold the name the short (8.3) form, which is ASCII, is handed over.
 std::string PluginAnsiName(const std::wstring& file) {
-    if (GetACP() == CP_UTF8) return WideToAnsi(file);  // holds every name
-    auto exact = [](const std::wstring& name, std::string& out) {
-        if (name.empty()) return out.clear(), true;
-        BOOL lossy = FALSE;
-        const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(),
-                                          static_cast<int>(name.size()), nullptr, 0, nullptr, &lossy);
-        out.assign(static_cast<size_t>(std::max(n, 0)), '\0');
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()),
-                            out.data(), n, nullptr, &lossy);
-        return n > 0 && !lossy && AnsiToWide(out.c_str(), out.size()) == name;
-    };
-    std::string ansi;
-    if (exact(file, ansi)) return ansi;
-    const DWORD n = GetShortPathNameW(file.c_str(), nullptr, 0);
-    if (n > 0) {
-        std::wstring shortName(n, L'\0');
-        const DWORD got = GetShortPathNameW(file.c_str(), shortName.data(), n);
-        shortName.resize(got < n ? got : 0);
-        std::string shortAnsi;
-        if (!shortName.empty() && exact(shortName, shortAnsi)) return shortAnsi;
-    }
-    return WideToAnsi(file);
+    std::string ansi, shortAnsi;
+    if (sys::WideToAnsi(file, ansi)) return ansi;
+    const std::wstring shortName = sys::ShortPath(file);
+    if (!shortName.empty() && sys::WideToAnsi(shortName, shortAnsi)) return shortAnsi;
+    return ansi;
 }
-namespace {
-// Looked up when first needed: the evaluation process imports no user32, and starts faster.
-void DefaultErrorBox(const std::wstring& message) {
-    using Box = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-    using Active = HWND(WINAPI*)();
-    static HMODULE user32 = LoadLibraryW(L"user32.dll");
-    static auto box = GetProc<Box>(user32, "MessageBoxW");
-    static auto active = GetProc<Active>(user32, "GetActiveWindow");
-    if (box) box(active ? active() : nullptr, message.c_str(), L"WDX Vexlor", MB_OK | MB_ICONERROR);
-}
-}  // namespace
 
 ExceptionReporter SetExceptionReporter(ExceptionReporter reporter) {
     return std::exchange(g_reporter, std::move(reporter));
@@ -356,7 +308,7 @@ void ReportPluginException(const std::wstring& message) {
     if (g_reporter)
         g_reporter(message);
     else
-        DefaultErrorBox(message);
+        sys::ShowErrorBox(L"WDX Vexlor", message);
 }
 
 std::wstring FieldTypeName(int code) {
@@ -378,8 +330,7 @@ std::wstring FormatFloat(double value) {
         exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
         s = s.substr(0, e) + "E" + (negative ? "-" : "") + exp;
     }
-    wchar_t sep[8] = L".";
-    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, sep, 8) <= 0) wcscpy(sep, L".");
+    const std::wstring sep = sys::DecimalSeparator();
     std::wstring out;
     for (char c : s) {
         if (c == '.')
@@ -417,12 +368,10 @@ std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wide
         case ft_string:
             return AnsiFromBuffer(buffer, PluginBufferSize);
         case ft_datetime: {
-            FILETIME utc = Read<FILETIME>(buffer), local;
-            SYSTEMTIME st;
-            if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st))
-                return L"ft_fileerror";
-            return Format(L"%2.2d.%2.2d.%4.4d", st.wDay, st.wMonth, st.wYear) +
-                   Format(L" %2.2d:%2.2d:%2.2d", st.wHour, st.wMinute, st.wSecond);
+            sys::LocalTime t;
+            if (!sys::ToLocalTime(Read<uint64_t>(buffer), t)) return L"ft_fileerror";
+            return Format(L"%2.2d.%2.2d.%4.4d", t.day, t.month, t.year) +
+                   Format(L" %2.2d:%2.2d:%2.2d", t.hour, t.minute, t.second);
         }
         case ft_stringw:
             return WideFromBuffer(buffer, PluginBufferSize);
@@ -466,14 +415,14 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
         st.outcome = EvalStatus::NotLoaded;
         return {};
     }
-    HMODULE lib = eval.lib();
+    const sys::Library& lib = eval.lib();
     PluginExports& ex = eval.ex_;
-    ex.setDefaultParams = GetProc<TContentSetDefaultParams>(lib, "ContentSetDefaultParams");
-    ex.getDetectString = GetProc<TContentGetDetectString>(lib, "ContentGetDetectString");
-    ex.getSupportedField = GetProc<TContentGetSupportedField>(lib, "ContentGetSupportedField");
-    ex.getValue = GetProc<TContentGetValue>(lib, "ContentGetValue");
-    ex.getValueW = GetProc<TContentGetValueW>(lib, "ContentGetValueW");
-    ex.unloading = GetProc<TContentPluginUnloading>(lib, "ContentPluginUnloading");
+    ex.setDefaultParams = lib.Get<TContentSetDefaultParams>("ContentSetDefaultParams");
+    ex.getDetectString = lib.Get<TContentGetDetectString>("ContentGetDetectString");
+    ex.getSupportedField = lib.Get<TContentGetSupportedField>("ContentGetSupportedField");
+    ex.getValue = lib.Get<TContentGetValue>("ContentGetValue");
+    ex.getValueW = lib.Get<TContentGetValueW>("ContentGetValueW");
+    ex.unloading = lib.Get<TContentPluginUnloading>("ContentPluginUnloading");
 
     st.usedValueW = ex.getValueW != nullptr;
 
@@ -501,6 +450,7 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
             return {};
         }
     }
+    sys::RestoreGuard();
     if (!ex.getSupportedField || (!ex.getValue && !ex.getValueW)) {
         st.outcome = EvalStatus::MissingExport;
         st.missingExport =

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/Guard.h"
+#include "sys/Guard.h"
+#include "sys/Library.h"
 
 struct TFieldData {
     std::wstring fName;
@@ -27,7 +28,7 @@ struct RowInfo {
     int unit = 0;         // unit index (0 for a full-text field)
     int result = 0;       // raw result of the value call; of the last piece for a full text
     bool called = false;  // false when no value call was made (a full text not read)
-    int64_t ticks = 0;    // QueryPerformanceCounter ticks inside the plugin for this row
+    int64_t ticks = 0;    // sys::Ticks inside the plugin for this row
 };
 
 // Where the rows go: the main window's list view, the console, the tests.
@@ -85,10 +86,11 @@ struct EvalStatus {
     // FieldTableChanged: the plugin enumerated other fields than the table it was to match
     // (EvalSteps::fieldTable); no value was asked for.
     enum Outcome { Evaluated, NotLoaded, MissingExport, SetupException, FieldTableChanged } outcome = Evaluated;
-    unsigned long loadError = 0;  // GetLastError of the failed load
+    unsigned long loadError = 0;  // the system's error code of the failed load (sys::LoadError)
+    std::wstring loadMessage;     // and its text where the system says more than the code (Unix)
     std::wstring missingExport;   // the required export that was not found
     int exceptions = 0;           // plugin exceptions reported
-    int64_t pluginTicks = 0;      // QueryPerformanceCounter ticks spent inside plugin calls
+    int64_t pluginTicks = 0;      // sys::Ticks spent inside plugin calls
     int64_t pauseTicks = 0;       // the pause before the library is freed
     bool usedValueW = false;      // the plugin's value function is ContentGetValueW
     GuardFault lastFault;         // the latest plugin exception reported: code, where, what
@@ -115,11 +117,15 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
                              int FieldFilter, int FloatMode, EvalStatus* status = nullptr,
                              const EvalSteps* steps = nullptr);
 
-// LoadLibraryExW with the altered search path for an absolute path, as the host loads plugins.
-struct HINSTANCE__* LoadPluginLibrary(const std::wstring& path);  // HMODULE
+// Loads a plugin as the host does (sys::Library::Load), the guard set up first.
+sys::Library LoadPluginLibrary(const std::wstring& path, sys::LoadError* error = nullptr);
+// Why a library could not be loaded, as the console says it: the system's text for the
+// code, the path in it where the text has a place for it (see SystemMessage).
+std::wstring LoadErrorText(unsigned long code, const std::wstring& message, const std::wstring& path);
 
-// The test file's name as an ANSI-only plugin gets it: the ANSI form when the code page holds
-// it exactly, else the short (8.3) form where the file system has one, else the lossy form.
+// The test file's name as an ANSI-only plugin gets it: the ANSI form when the encoding holds
+// it exactly, else the short (8.3) form where the file system has one (Windows), else the
+// lossy form.
 std::string PluginAnsiName(const std::wstring& file);
 
 // The name of a type or result code (-4..12), "?" for any other.

@@ -2,8 +2,6 @@
 // inside plugin calls, the fixed pause before the library is freed, and our own share;
 // the same evaluation in the separate evaluation process (until every row is there, and
 // until that process has ended); and our own share beside a slow plugin there.
-#include <windows.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -12,6 +10,8 @@
 
 #include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
+#include "sys/Main.h"
+#include "sys/Process.h"
 #include "tests/bench_support.h"
 
 namespace {
@@ -37,20 +37,17 @@ struct TimingSink : EvalSink {
 
 }  // namespace
 
-int wmain() {
+int ProgramMain(int, wchar_t**) {
     const double tickMs = bench::TickMs();
 
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    const std::wstring script = std::wstring(tmp) + L"vx_bench_script.txt";
+    const std::wstring tmp = bench::TempFolder(L"vx_bench_eval"), sep(1, sys::PathSeparator());
+    const std::wstring script = tmp + sep + L"script.txt", testFile = tmp + sep + L"bench.txt",
+                       ini = tmp + sep + L"ContPlug.ini";
     bench::WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
-    SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+    sys::SetEnv(L"VXFX_SCRIPT", script.c_str());
 
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring dir(exe);
-    dir.resize(dir.find_last_of(L'\\') + 1);
-    const std::wstring plugin = dir + L"..\\fixtures\\scriptable" VX_PLUGIN_SUFFIX;
+    const std::wstring dir = bench::BinDir();
+    const std::wstring plugin = dir + L".." + sep + L"fixtures" + sep + L"scriptable" VX_PLUGIN_SUFFIX;
 
     const int runs = 20;
     std::vector<double> total, inside, pause, own;
@@ -58,7 +55,7 @@ int wmain() {
     for (int i = 0; i < runs; ++i) {
         EvalStatus st;
         const double t0 = Now();
-        GetPluginFields(plugin, L"C:\\bench.txt", L"C:\\ContPlug.ini", &list, false, -1, 0, &st);
+        GetPluginFields(plugin, testFile, ini, &list, false, -1, 0, &st);
         const double all = Now() - t0;
         total.push_back(all);
         inside.push_back(static_cast<double>(st.pluginTicks) * tickMs);
@@ -75,8 +72,8 @@ int wmain() {
 
     EvalRequest request;
     request.PluginPath = plugin;
-    request.TestFileName = L"C:\\bench.txt";
-    request.IniPath = L"C:\\ContPlug.ini";
+    request.TestFileName = testFile;
+    request.IniPath = ini;
     std::vector<double> toDone, toEnd;
     for (int i = 0; i < runs; ++i) {
         TimingSink sink;
@@ -94,7 +91,7 @@ int wmain() {
     SetEvalSpareProcess(true);
     std::vector<double> warm, loading;
     for (int i = 0; i < runs; ++i) {
-        Sleep(300);  // as between two picks in the window: the spare process has started meanwhile
+        sys::SleepMs(300);  // as between two picks in the window: the spare process has started meanwhile
         TimingSink sink;
         const double t0 = Now();
         const EvalResult r = EvaluateInChild(request, sink);
@@ -114,33 +111,24 @@ int wmain() {
         std::wstring exe;
     } programs[] = {
         {L"the evaluation program", EvalHostPath()},
-        {L"the window", dir + VX_GUI_EXE},
-        {L"vexlorc", dir + L"vexlorc.exe"},
+        {L"the window", VX_GUI_EXE[0] ? dir + VX_GUI_EXE : std::wstring()},  // Windows only
+        {L"vexlorc", dir + L"vexlorc" VX_EXE_SUFFIX},
     };
     std::printf("  a bare start and end as the evaluation process:");
+    bool first = true;
     for (const auto& p : programs) {
+        if (p.exe.empty() || !sys::FileExists(p.exe)) continue;
         std::vector<double> start;
         for (int i = 0; i < runs; ++i) {
-            std::wstring cmd = L"\"" + p.exe + L"\" " + EvalHostArg;
-            SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-            HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                     OPEN_EXISTING, 0, nullptr);
-            STARTUPINFOW si{};  // its word on being started by hand goes nowhere
-            si.cb = sizeof si;
-            si.dwFlags = STARTF_USESTDHANDLES;
-            si.hStdInput = si.hStdOutput = si.hStdError = nul;
-            PROCESS_INFORMATION pi{};
+            sys::ChildProcess child;
+            unsigned long error = 0;
             const double t0 = Now();
-            const BOOL started = CreateProcessW(p.exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                                nullptr, nullptr, &si, &pi);
-            CloseHandle(nul);
-            if (!started) break;
-            WaitForSingleObject(pi.hProcess, INFINITE);
+            if (!child.Start(p.exe, EvalHostArg, {}, error)) break;
+            child.End(~0u);
             start.push_back(Now() - t0);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
         }
-        if (!start.empty()) std::printf("%s %ls %.2f ms", &p == programs ? "" : ",", p.what, Median(start));
+        if (!start.empty()) std::printf("%s %ls %.2f ms", first ? "" : ",", p.what, Median(start));
+        first = false;
     }
     std::printf("\n");
 
@@ -171,6 +159,7 @@ int wmain() {
     std::printf("  inside the calls %8.2f ms\n", Median(slowInside));
     std::printf("  own overhead     %8.2f ms   (%.2f %% of the plugin's time; process start included)\n",
                 Median(slowOwn), 100.0 * Median(slowOwn) / Median(slowInside));
-    DeleteFileW(script.c_str());
+    sys::SetEnv(L"VXFX_SCRIPT", nullptr);
+    sys::RemoveTree(tmp + sep);
     return ok ? 0 : 1;
 }

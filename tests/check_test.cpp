@@ -1,6 +1,7 @@
 // The check of a plugin the way the host calls it: the detect-string grammar, and each rule
 // against a small scripted plugin that breaks it (and no other).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <map>
 #include <nlohmann/json.hpp>

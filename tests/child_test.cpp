@@ -1,6 +1,7 @@
 // Evaluation in a separate process: the same rows, exceptions and calls as in this
 // process, and every way a misbehaving plugin can end that process explained.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <thread>
@@ -415,7 +416,7 @@ TEST(Child, APluginThatWritesOverTheRecordsCannotTakeTheCallerDown) {
     ASSERT_TRUE(ring.Create());
     ring.view().Write("R\tkept\n", 7);
     auto* header = static_cast<evalring::Header*>(
-        MapViewOfFile(ring.handles().mapping, FILE_MAP_WRITE, 0, 0, sizeof(evalring::Header)));
+        MapViewOfFile(reinterpret_cast<HANDLE>(ring.mapping()), FILE_MAP_WRITE, 0, 0, sizeof(evalring::Header)));
     ASSERT_NE(header, nullptr);
     header->written = header->written + 0x40000000;  // a wild write: a gigabyte said to be there
     header->read = 3;
@@ -509,7 +510,7 @@ TEST(Child, RecordRingCarriesMoreThanItHoldsInOrder) {
     while (got.size() < total && GetTickCount64() - start < 20000) {
         if (ring.view().Take(got)) continue;
         if (ring.view().Asleep()) {
-            WaitForSingleObject(ring.view().dataEvent(), 1000);
+            WaitForSingleObject(reinterpret_cast<HANDLE>(ring.view().dataEvent().native()), 1000);
             ring.view().Awake();
         }
     }

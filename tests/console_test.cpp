@@ -1,5 +1,6 @@
 // vexlorc run as its own process: output formats, escaping and exit codes.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "tests/host_env.h"
 #include "tests/test_support.h"

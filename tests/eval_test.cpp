@@ -1,12 +1,13 @@
 // Field evaluation against the scriptable fixture plugins.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
 #include "host/SProc.h"
 #include "plugin/Evaluate.h"
-#include "plugin/Guard.h"
+#include "sys/Guard.h"
 #include "plugin/RowDiff.h"
 #include "plugin/wdxProc.h"
 #include "tests/test_support.h"

@@ -1,6 +1,7 @@
 // Host location discovery and the plugin catalogue, against Wine's real
 // registry, environment and profile functions.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <memory>

@@ -1,6 +1,7 @@
 // Plugin file information: the version query and the information box text on
 // fixture libraries with version resources of our own (tests/fixtures/ver_*.rc).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "tests/test_support.h"
 #include "views/VersionInfo.h"

@@ -1,5 +1,6 @@
 // The settings file on Wine's real profile functions.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <regex>
 

@@ -1,21 +1,19 @@
 // Helpers shared by the tests: fixture paths, temp folders, files, the scriptable plugin.
 #pragma once
-#include <windows.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "plugin/wdxProc.h"
 
-std::wstring ModuleDir();                            // folder of the running test program, with '\'
+std::wstring ModuleDir();                            // folder of the running test program, with its separator
 std::wstring FixturePath(const std::wstring& name);  // fixtures/<name><plugin suffix>
 std::wstring BinPath(const std::wstring& exe);       // bin/<exe>
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // As a build writes a library: tries again while a process still holds it (at most ms); false
 // when it never could.
-bool RewriteFile(const std::wstring& path, const std::string& bytes, DWORD ms = 10000);
+bool RewriteFile(const std::wstring& path, const std::string& bytes, unsigned ms = 10000);
 std::string ReadFileBytes(const std::wstring& path);
 std::vector<std::string> SplitLines(const std::string& text);
 std::vector<std::string> SplitTabs(const std::string& line);
@@ -28,7 +26,7 @@ class TempDir {
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::wstring& path() const { return path_; }  // ends with '\'
+    const std::wstring& path() const { return path_; }  // ends with its separator
     std::wstring operator/(const std::wstring& name) const { return path_ + name; }
 
   private:
@@ -73,38 +71,43 @@ class ScriptedPlugin {
     TempDir dir_;
 };
 
-// A program run to its end with its output captured (stdin inherited).
+// A program run to its end with its output captured (stdin inherited). The command line is
+// split as Windows splits it (double quotes around an argument with spaces).
 struct ProgramResult {
-    DWORD exitCode = 0;
+    unsigned long exitCode = 0;  // on Unix 128 + the signal that ended it
     std::string out, err;
 };
 ProgramResult RunProgram(const std::wstring& commandLine);
 
 // A program that runs until it is told to end (vexlorc fields --watch), its output read as it
-// comes. With a console of its own, so that Interrupt can press Ctrl+C there.
+// comes. With a console of its own (Windows), so that Interrupt can press Ctrl+C there; on
+// Unix Interrupt sends SIGINT, as Ctrl+C in a terminal does.
 class RunningProgram {
   public:
     explicit RunningProgram(const std::wstring& commandLine);
     ~RunningProgram();  // ends it when it still runs
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
-    bool Started() const { return process_ != nullptr; }
+    bool Started() const;
     // Waits (at most ms) until stdout holds `text` after `from` bytes; false on timeout.
-    bool WaitForOut(const std::string& text, DWORD ms, size_t from = 0);
-    bool WaitForErr(const std::string& text, DWORD ms, size_t from = 0);
+    bool WaitForOut(const std::string& text, unsigned ms, size_t from = 0);
+    bool WaitForErr(const std::string& text, unsigned ms, size_t from = 0);
     std::string out() const;
     std::string err() const;
     // Ctrl+C on its console, then waits for its end (at most ms); its exit code, or
     // 0xFFFFFFFF when it did not end (it is then ended).
-    DWORD Interrupt(DWORD ms);
+    unsigned long Interrupt(unsigned ms);
+
+    struct System;
 
   private:
-    bool WaitFor(const std::string& which, const std::string& text, DWORD ms, size_t from);
-    HANDLE process_ = nullptr;
-    DWORD pid_ = 0;
-    struct Reader;
-    std::unique_ptr<Reader> reader_;
+    bool WaitFor(const std::string& which, const std::string& text, unsigned ms, size_t from);
+    std::unique_ptr<System> system_;
 };
-// vexlorc.exe of this build with these arguments.
+// vexlorc of this build with these arguments.
 ProgramResult RunVexlorc(const std::wstring& args);
 std::wstring Quoted(const std::wstring& s);
+// A command line split into its arguments as Windows' programs split it.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
+// A program of this build: bin/<name>, with ".exe" on Windows.
+std::wstring ProgramFile(const std::wstring& name);

@@ -1,6 +1,7 @@
 // The console as a plugin author's workbench: the capability report, the leak soak and the
 // name an ANSI-only plugin is given.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>

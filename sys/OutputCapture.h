@@ -2,15 +2,16 @@
 // the process's standard handles or the C runtime's streams) and what it passes to
 // OutputDebugString, as lines in the order they came. The process's standard output and
 // error lead into a pipe of the capture's own while it lives, so that our own output (rows,
-// messages) keeps the original handles (OriginalStdHandle) and carries nothing of the plugin.
+// messages) keeps the original handles (WriteStd) and carries nothing of the plugin.
 //
-// The system's side is in plugin/Windows/OutputCapture.inc.
+// The system's side is in sys/Windows/OutputCapture.inc and sys/Unix/OutputCapture.inc.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "host/Handles.h"
+#include "sys/Process.h"
 
 // Splits a process's output into lines as they come (a line end is LF, a CR before it is
 // dropped; each line is UTF-8 where it is valid UTF-8, else in the ANSI code page).
@@ -32,7 +33,7 @@ class OutputCapture {
     // lines wait for Drain on the evaluating thread. One capture at a time per process.
     // `pipe`: the read and write end of a pipe to use (the evaluation process gets them from
     // its caller, who reads what is left in it when the process dies); else one of its own.
-    OutputCapture(Sink sink, bool atOnce, void* pipeRead = nullptr, void* pipeWrite = nullptr);
+    OutputCapture(Sink sink, bool atOnce, sys::Native pipeRead = sys::NoNative, sys::Native pipeWrite = sys::NoNative);
     ~OutputCapture();  // tells a last line without its line end, puts the handles back
     OutputCapture(const OutputCapture&) = delete;
     OutputCapture& operator=(const OutputCapture&) = delete;
@@ -66,6 +67,16 @@ class OutputCapture {
     std::unique_ptr<System> system_;
 };
 
-// The process's standard handle as it was before any capture (STD_OUTPUT_HANDLE,
-// STD_ERROR_HANDLE): where our own output goes.
-void* OriginalStdHandle(unsigned long which);
+namespace sys {
+
+// Our own output, to the standard stream as it was before any capture: UTF-16 to a console
+// (Windows), else UTF-8.
+enum class StdStream { Out, Err };
+void WriteStd(StdStream stream, const std::wstring& text);
+// Whether that stream is a console or terminal (not a file or pipe).
+bool IsTerminal(StdStream stream);
+// A message nobody else takes: a modal error box with the program's title (Windows), a line
+// on the original stderr (Unix).
+void ShowErrorBox(const std::wstring& title, const std::wstring& message);
+
+}  // namespace sys

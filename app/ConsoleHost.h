@@ -1,0 +1,34 @@
+// What the console front takes from the file manager that hosts the plugins, which differs
+// by system: its plugin list (Total Commander's wincmd.ini on Windows, Double Commander's
+// doublecmd.xml on Linux) for `vexlorc plugins` and for naming PLUGIN by its short name in
+// `vexlorc fields`; and the library information `vexlorc info` prints. Each system's side is
+// in app/Windows or app/Unix.
+#pragma once
+#include <string>
+
+// The host's options in the usage text: of `fields` (before PLUGIN) and of `plugins`.
+extern const wchar_t kHostFieldsUsage[];
+extern const wchar_t kHostPluginsUsage[];
+
+// vexlorc plugins.
+int PluginsCommand(int argc, wchar_t** argv);
+
+// The options of `fields` that name the host's configuration.
+struct HostOptions {
+    std::wstring exe, config;  // Windows: --tc-exe, --tc-ini; Linux: --config
+    bool haveExe = false, haveConfig = false;
+};
+// Takes the option at argv[i] (moving i past its value) when it is one of the host's; false
+// when it is none. A bad value sets `problem` (a usage error).
+bool TakeHostOption(int argc, wchar_t** argv, int& i, HostOptions& o, std::wstring& problem);
+// A usage error in the options taken together, else empty.
+std::wstring HostOptionsProblem(const HostOptions& o);
+// With the host's configuration named: reads its plugin list, makes `plugin` the first
+// content plugin whose short name is `name` (ASCII letters without regard to case; left
+// empty when none is) and `ini` the plugins' shared settings file as the host passes it
+// (unless `ini` is set already). Returns 0, or an exit code after a message on stderr.
+int ResolveHostPlugin(const HostOptions& o, const std::wstring& name, std::wstring& plugin, std::wstring& ini);
+
+// The library's information: its path, an empty line, then what the system keeps in the
+// library of its version; line breaks are CR alone (the window's box text on Windows).
+std::wstring LibraryInfoText(const std::wstring& path);

@@ -1,0 +1,21 @@
+// What the running process holds, for the soak: memory, handles, window-system objects,
+// threads. A counter the system does not keep reads -1.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace sys {
+
+enum ProcessCounter { PrivateBytes, OpenHandles, GdiObjects, UserObjects, Threads, CounterCount };
+using CounterSample = std::array<int64_t, CounterCount>;
+
+class ProcessCounters {
+  public:
+    ProcessCounters();  // finds out which counters work here
+    CounterSample Sample() const;
+
+  private:
+    std::array<int, CounterCount> way_{};  // how each is taken; 0: not at all
+};
+
+}  // namespace sys
