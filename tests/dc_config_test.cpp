@@ -272,5 +272,33 @@ TEST(DcConfigTest, PluginsCommandListsTheFileItFinds) {
     EXPECT_EQ(lines[5].substr(0, 16), "4      invalid  ") << out;
 }
 
-}  // namespace
+TEST(DcConfigTest, FieldsTakesAPluginByItsName) {
+    Scratch s;
+    const std::string config = s.Write("cfg/doublecmd.xml", Xml(Entry("Deb_Wdx", "/p/deb.wdx", "") +
+                                                                Entry("deb_wdx", "/p/second.wdx", "") +
+                                                                Entry("script", "/p/s.lua", "")));
+    const DcPluginsEnv env{"", s / "home", ""};
+    const std::string ini = fs::absolute(s / "cfg/wdx.ini").lexically_normal().string();
+    const struct {
+        const char* plugin;
+        const char* path;
+    } cases[] = {
+        {"deb_wdx", "/p/deb.wdx"},  // the first one, without case
+        {"DEB_WDX", "/p/deb.wdx"},
+        {"script", "script"},        // a Lua script is no library: taken as a path
+        {"./x.wdx", "./x.wdx"},
+    };
+    for (const auto& c : cases) {
+        DcPluginChoice choice;
+        std::string err;
+        ASSERT_EQ(DcChoosePlugin(config, "", env, c.plugin, choice, err), 0) << err;
+        EXPECT_EQ(choice.path, c.path) << c.plugin;
+        EXPECT_EQ(choice.ini, ini) << c.plugin;
+    }
+    DcPluginChoice choice;
+    std::string err;
+    EXPECT_EQ(DcChoosePlugin(s / "cfg/none.xml", "", env, "deb_wdx", choice, err), 2);
+    EXPECT_EQ(err, "vexlorc: no Double Commander configuration \"" + (s / "cfg/none.xml") + "\"\n");
+}
 
+}  // namespace

@@ -1,6 +1,7 @@
 #include "app/Unix/ConsolePlugins.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "host/DcConfig.h"
 
@@ -98,5 +99,19 @@ int DcPluginsCommand(const std::vector<std::string>& args, const DcPluginsEnv& e
     } else {
         out = Columns({"Plugin", "fn"}, rows);
     }
+    return 0;
+}
+
+int DcChoosePlugin(const std::string& config, const std::string& exe, const DcPluginsEnv& env,
+                   const std::string& plugin, DcPluginChoice& choice, std::string& err) {
+    const std::string commanderPath = dc::CommanderPath(exe, env.path);
+    std::vector<dc::WdxEntry> entries;
+    if (!dc::ReadWdxPlugins(config, commanderPath, entries, err)) {
+        err = "vexlorc: " + err + "\n";
+        return 2;
+    }
+    const dc::WdxEntry* e = dc::FindByName(entries, plugin);
+    choice.path = e ? e->fn : plugin;
+    choice.ini = (std::filesystem::absolute(config).parent_path() / "wdx.ini").lexically_normal().string();
     return 0;
 }

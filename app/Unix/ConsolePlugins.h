@@ -14,3 +14,13 @@ struct DcPluginsEnv {
 // configuration, or one that cannot be read) or 64.
 int DcPluginsCommand(const std::vector<std::string>& args, const DcPluginsEnv& env, std::string& out,
                      std::string& err);
+
+// fields --config FILE [--dc-exe PATH] PLUGIN: PLUGIN may be a Name from that list (the first
+// library entry whose name matches, ASCII letters without case; one that matches none is
+// taken as a path). `ini` is what Double Commander hands its plugins: wdx.ini in the
+// configuration's folder. Returns 0, or 2 with `err` when the file cannot be read.
+struct DcPluginChoice {
+    std::string path, ini;
+};
+int DcChoosePlugin(const std::string& config, const std::string& exe, const DcPluginsEnv& env,
+                   const std::string& plugin, DcPluginChoice& choice, std::string& err);
