@@ -1,32 +1,74 @@
-// The console's host on Linux: Double Commander's plugin list (doublecmd.xml). Until its
-// reader is in, the commands that need it say so.
+// The console's host on Linux: Double Commander's plugin list (doublecmd.xml, read in
+// app/Unix/ConsolePlugins and host/DcConfig).
 #include "app/ConsoleHost.h"
 
-#include "app/Console.h"
+#include <string>
+#include <vector>
 
-const wchar_t kHostFieldsUsage[] = L"[--config FILE]";
-const wchar_t kHostPluginsUsage[] = L"[--config FILE] [--format table|tsv]";
+#include "app/Console.h"
+#include "app/Unix/ConsolePlugins.h"
+#include "sys/Files.h"
+#include "sys/Text.h"
+
+const wchar_t kHostFieldsUsage[] = L"[--config FILE [--dc-exe PATH]]";
+const wchar_t kHostPluginsUsage[] = L"[--dc-exe PATH] [--config FILE] [--all] [--format table|tsv]";
 
 namespace {
-int NoReader() {
-    Err(L"vexlorc: this build reads no Double Commander configuration yet\n");
-    return ExitNoPlugin;
+
+std::string EnvUtf8(const wchar_t* name) {
+    std::wstring v;
+    return sys::GetEnv(name, v) ? sys::WideToUtf8(v) : std::string();
 }
+
+DcPluginsEnv Environment() { return {EnvUtf8(L"XDG_CONFIG_HOME"), EnvUtf8(L"HOME"), EnvUtf8(L"PATH")}; }
+
 }  // namespace
 
-int PluginsCommand(int, wchar_t**) { return NoReader(); }
+int PluginsCommand(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i) args.push_back(sys::WideToUtf8(argv[i]));
+    std::string out, err;
+    const int rc = DcPluginsCommand(args, Environment(), out, err);
+    if (!out.empty()) Out(sys::Utf8ToWide(out));
+    if (rc == ExitUsage) {
+        // its text is "vexlorc: problem\n"; Usage says the problem and adds the usage text
+        std::string problem = err;
+        if (problem.rfind("vexlorc: ", 0) == 0) problem.erase(0, 9);
+        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
+        return Usage(sys::Utf8ToWide(problem));
+    }
+    if (!err.empty()) Err(sys::Utf8ToWide(err));
+    return rc;
+}
 
 bool TakeHostOption(int argc, wchar_t** argv, int& i, HostOptions& o, std::wstring& problem) {
-    if (std::wstring(argv[i]) != L"--config") return false;
+    const std::wstring a = argv[i];
+    if (a != L"--dc-exe" && a != L"--config") return false;
     if (i + 1 >= argc) {
-        problem = L"--config takes a path";
+        problem = a + L" takes a path";
         return true;
     }
-    o.config = argv[++i];
-    o.haveConfig = true;
+    (a == L"--dc-exe" ? o.exe : o.config) = argv[++i];
+    (a == L"--dc-exe" ? o.haveExe : o.haveConfig) = true;
     return true;
 }
 
-std::wstring HostOptionsProblem(const HostOptions&) { return {}; }
+std::wstring HostOptionsProblem(const HostOptions& o) {
+    return o.haveExe && !o.haveConfig ? L"--dc-exe needs --config" : L"";
+}
 
-int ResolveHostPlugin(const HostOptions&, const std::wstring&, std::wstring&, std::wstring&) { return NoReader(); }
+// PLUGIN may name an entry of Double Commander's list (first match, ASCII letters without
+// case); the plugins' settings file is then wdx.ini in the configuration's folder, as
+// Double Commander passes it.
+int ResolveHostPlugin(const HostOptions& o, const std::wstring& name, std::wstring& plugin, std::wstring& ini) {
+    DcPluginChoice choice;
+    std::string err;
+    if (const int rc = DcChoosePlugin(sys::WideToUtf8(o.config), sys::WideToUtf8(o.exe), Environment(),
+                                      sys::WideToUtf8(name), choice, err)) {
+        Err(sys::Utf8ToWide(err));
+        return rc;
+    }
+    if (choice.path != sys::WideToUtf8(name)) plugin = sys::Utf8ToWide(choice.path);  // else a path
+    if (ini.empty()) ini = sys::Utf8ToWide(choice.ini);
+    return ExitOk;
+}
