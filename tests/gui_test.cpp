@@ -38,6 +38,18 @@ void Pump() {
     }
 }
 
+// Pumps without waiting for the evaluation, until `until` holds (at most ms); false if never.
+template <class F>
+bool PumpUntil(F until, ULONGLONG ms = 60000) {
+    const ULONGLONG start = GetTickCount64();
+    while (!until()) {
+        if (GetTickCount64() - start > ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        ui::ProcessMessages();
+    }
+    return true;
+}
+
 std::wstring ReadIni(const std::wstring& file, const wchar_t* sec, const std::wstring& key,
                      const wchar_t* def = L"<missing>") {
     wchar_t buf[5121];
@@ -998,16 +1010,6 @@ class LoopTest : public GuiTest {
         SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
         SetEnvironmentVariableW(L"VXFX_SCRIPT_B", nullptr);
     }
-    template <class F>
-    bool PumpUntil(F until, DWORD ms = 20000) {
-        const ULONGLONG start = GetTickCount64();
-        while (!until()) {
-            if (GetTickCount64() - start > ms) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            ui::ProcessMessages();
-        }
-        return true;
-    }
     // Each row as "mark name.unit=value".
     std::vector<std::wstring> Marked() const {
         std::vector<std::wstring> rows;
@@ -1154,17 +1156,6 @@ class HangTest : public GuiTest {
     void TearDown() override {
         GuiTest::TearDown();
         SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
-    }
-    // Pumps without waiting for the evaluation, until `until` holds (at most 20 s).
-    template <class F>
-    bool PumpUntil(F until) {
-        const ULONGLONG start = GetTickCount64();
-        while (!until()) {
-            if (GetTickCount64() - start > 20000) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            ui::ProcessMessages();
-        }
-        return true;
     }
     bool Waiting() const {
         static const wchar_t prefix[] = L"Waiting for ContentGetValue: Stuck (";
@@ -1541,16 +1532,6 @@ class CheckWindowTest : public GuiTest {
             w.Close();
         };
         Menu(idmnCheck);
-    }
-    template <class F>
-    static bool PumpUntil(F until, ULONGLONG ms = 60000) {
-        const ULONGLONG start = GetTickCount64();
-        while (!until()) {
-            if (GetTickCount64() - start > ms) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            ui::ProcessMessages();
-        }
-        return true;
     }
 };
 
