@@ -1112,17 +1112,18 @@ TEST_F(LoopTest, TheTestFileIsWatchedAndTheMenuItemTurnsItOff) {
 // What the plugin writes, line by line under a heading per evaluation, in a window of its
 // own; the menu item counts the lines not seen yet.
 TEST_F(LoopTest, ThePluginsOwnOutputInItsWindow) {
-    WriteFileBytes(scriptA, before + "fault\tvalue:0:0\tstdout:to stdout\\n\nfault\tvalue:2:0\tdebug:to the debugger\n");
+    WriteFileBytes(scriptA, before + "fault\tvalue:0:0\tstdout:to stdout\\n\nfault\tvalue:1:1\tstderr:to stderr\\n\n"
+                                     "fault\tvalue:2:0\tdebug:to the debugger\n");
     WriteSettings("", "p");
     Open();
     OpenPluginMenu();
-    EXPECT_EQ(form->mnOutput->caption, L"Plugin output (2 new)...");
+    EXPECT_EQ(form->mnOutput->caption, L"Plugin output (3 new)...");
     Menu(idmnOutput);
     ASSERT_NE(form->OutputWindow(), nullptr);
     EXPECT_TRUE(form->OutputWindow()->IsOpen());
     const std::wstring text = form->OutputWindow()->Text();
     EXPECT_EQ(text.rfind(L"== ", 0), 0u) << Utf8(text);
-    EXPECT_NE(text.find(L"p" VX_PLUGIN_SUFFIX L" on sample.txt\r\nto stdout\r\nto the debugger\r\n"),
+    EXPECT_NE(text.find(L"p" VX_PLUGIN_SUFFIX L" on sample.txt\r\nto stdout\r\nto stderr\r\nto the debugger\r\n"),
               std::wstring::npos)
         << Utf8(text);
     OpenPluginMenu();
@@ -1131,13 +1132,41 @@ TEST_F(LoopTest, ThePluginsOwnOutputInItsWindow) {
     Key(form->ListView1->hwnd, VK_F5);
     Pump();
     const std::wstring more = form->OutputWindow()->Text();
-    EXPECT_EQ(form->Output().Lines().size(), 6u);
+    EXPECT_EQ(form->Output().Lines().size(), 8u);
     EXPECT_NE(more.find(L"to the debugger\r\n== "), std::wstring::npos) << Utf8(more);
     form->OutputWindow()->Close();
     Key(form->ListView1->hwnd, VK_F5);
     Pump();
     OpenPluginMenu();
-    EXPECT_EQ(form->mnOutput->caption, L"Plugin output (2 new)...");
+    EXPECT_EQ(form->mnOutput->caption, L"Plugin output (3 new)...");
+    // evaluated in this process, the same lines, and nothing of them elsewhere
+    form->InProcess = true;
+    Key(form->ListView1->hwnd, VK_F5);
+    Pump();
+    OpenPluginMenu();
+    EXPECT_EQ(form->mnOutput->caption, L"Plugin output (6 new)...");
+    const auto& lines = form->Output().Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::wstring>(lines.end() - 3, lines.end()),
+              (std::vector<std::wstring>{L"to stdout", L"to stderr", L"to the debugger"}));
+    EXPECT_EQ(form->RowCount(), 4);
+}
+
+// A call that crashes or ends the evaluation process shows its box, and the fields after it
+// are shown all the same: they come from a new evaluation process.
+TEST_F(LoopTest, TheFieldsAfterAFatalCallAreShown) {
+    for (const char* fault : {"exit:7", "thread"}) {
+        SCOPED_TRACE(fault);
+        rec.boxes.clear();
+        WriteFileBytes(scriptA, before + "fault\tvalue:1:0\t" + fault + "\n");
+        WriteSettings("", "p");
+        Open();
+        ASSERT_EQ(rec.boxes.size(), 1u);
+        EXPECT_NE(rec.boxes[0].find(L"in ContentGetValue: B\n"), std::wstring::npos) << Utf8(rec.boxes[0]);
+        EXPECT_NE(rec.boxes[0].find(L"; the evaluation goes on in a new evaluation process"), std::wstring::npos);
+        EXPECT_EQ(Marked(), (std::vector<std::wstring>{L" A.=5", L" B.y=5", L" C.=same"}));
+        Close();
+    }
 }
 
 // The window while a plugin call hangs in the evaluation process: it keeps answering, its
