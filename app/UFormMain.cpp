@@ -230,6 +230,7 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
                                   // a library that could not be loaded (half written) marks nothing
                                   target_->EndRun(result.status.outcome != EvalStatus::NotLoaded &&
                                                   result.status.outcome != EvalStatus::MissingExport);
+                                  reeval_->Evaluated(GetTestFile());
                                   if (result.end == EvalResult::Finished)
                                       ShowFieldsCaption(result.status, GetSelectedPlugin());
                                   if (!result.warning.empty()) ShowPluginError(result.warning);

@@ -1152,6 +1152,22 @@ TEST_F(LoopTest, ThePluginsOwnOutputInItsWindow) {
     EXPECT_EQ(form->RowCount(), 4);
 }
 
+// A plugin that writes its own test file when asked about it: the change it made is no
+// reason to evaluate again (which would write it again, and again).
+TEST_F(LoopTest, APluginThatWritesItsTestFileIsNotEvaluatedAgainByThat) {
+    const std::wstring log = dir / L"calls.log";
+    SetEnvironmentVariableW(L"VXFX_LOG", log.c_str());
+    WriteFileBytes(scriptA, before + "fault\tvalue:0:0\tappendfile\n");
+    WriteSettings("", "p");
+    Open();
+    PumpUntil([] { return false; }, 1500);  // longer than the writes take to settle
+    SetEnvironmentVariableW(L"VXFX_LOG", nullptr);
+    size_t enumerations = 0;
+    for (const std::string& line : SplitLines(ReadFileBytes(log))) enumerations += line.rfind("GetSupportedField\t0\t", 0) == 0;
+    EXPECT_EQ(enumerations, 1u);
+    EXPECT_EQ(ReadFileBytes(sample), "one\r\ntwo\r\n+");
+}
+
 // A call that crashes or ends the evaluation process shows its box, and the fields after it
 // are shown all the same: they come from a new evaluation process.
 TEST_F(LoopTest, TheFieldsAfterAFatalCallAreShown) {

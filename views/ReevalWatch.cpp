@@ -36,6 +36,11 @@ void ReevalWatch::Evaluating(const std::vector<std::wstring>& files) {
     });
 }
 
+void ReevalWatch::Evaluated(const std::wstring& file) {
+    for (size_t i = 0; i < files_.size(); ++i)
+        if (files_[i] == file) stamps_[i] = watch::StampOf(file);
+}
+
 void ReevalWatch::Stop() {
     watch_.reset();
     files_.clear();

@@ -21,6 +21,9 @@ class ReevalWatch {
 
     // An evaluation of these files starts: they are watched from now on, as they are now.
     void Evaluating(const std::vector<std::wstring>& files);
+    // The evaluation has ended: a change the plugin itself made to this file meanwhile (one that
+    // writes its test file) is no reason to evaluate again, which would write it again.
+    void Evaluated(const std::wstring& file);
     // Nothing is watched until the next Evaluating.
     void Stop();
     bool Watching() const { return watch_ != nullptr; }
