@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ProfileFile.h"
 #include "host/SProc.h"
 #include "host/tcProc.h"
 #include "tests/bench_support.h"
@@ -77,9 +78,14 @@ int wmain() {
         companions.push_back(dir + L"ContentPlugins" + std::wstring(pad.begin(), pad.end()) + std::to_wstring(i) +
                              L".wxx64");
     const int runs = 31;
-    std::vector<double> load, read, checks, ratio;
+    std::vector<double> load, read, checks, ratio, parse, bare;
     size_t bytes = 0;
+    const bool companions64 = ContentCompanion64;
     for (int i = 0; i < runs; ++i) {
+        parse.push_back(time([&] { ProfileFile f(ini); }));
+        ContentCompanion64 = false;
+        bare.push_back(time([] { LoadTcPlugins(); }));
+        ContentCompanion64 = companions64;
         load.push_back(time([] { LoadTcPlugins(); }));
         read.push_back(time([&] { bytes = ReadAll(ini); }));
         checks.push_back(time([&] {
@@ -102,6 +108,8 @@ int wmain() {
     std::printf("  reading file once   %8.3f ms  (%.3f ms)\n", median(read), fastest(read));
     std::printf("  load / read         %8.2f x   (the ini is read once per load, its 679 look-ups answered from that)\n",
                 median(ratio));
+    std::printf("  of it, reading the ini into its look-up structure %.3f ms  (%.3f ms)\n", median(parse), fastest(parse));
+    std::printf("  the load without companion checks %.3f ms  (%.3f ms)\n", median(bare), fastest(bare));
     if (ContentCompanion64)
         std::printf("  of it, 75 companion checks %.3f ms  (%.3f ms; whether each content library + \"64\" exists)\n",
                     median(checks), fastest(checks));
