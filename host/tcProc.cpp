@@ -53,15 +53,19 @@ std::wstring GetTcIni() {
 
 // ExpandTcVars into Out, whose room is reused: the catalogue expands every path it reads.
 static void ExpandTcVarsInto(std::wstring& Out, std::wstring_view S) {
-    Out.assign(S);
-    if (S.find(L'%') == std::wstring_view::npos) {
-        if (Out.size() >= 801) Out.clear();  // as ExpandEnvVars: no reference, the text as it is
-        return;
+    // ReplaceAllText(S, kTcPathVar, TcDir) in one pass: the search goes on after each match
+    const std::wstring_view var = kTcPathVar;
+    Out.clear();
+    size_t from = 0;
+    for (size_t p = S.find(L'%'); p != std::wstring_view::npos; p = S.find(L'%', p + 1)) {
+        if (!SameTextAscii(S.substr(p, var.size()), var)) continue;
+        Out.append(S, from, p - from).append(TcDir);
+        from = p + var.size();
+        p = from - 1;
     }
-    static const std::wstring pathVar = kTcPathVar;
-    ReplaceAllText(Out, pathVar, TcDir);
+    Out.append(S, from);
     if (Out.find(L'%') == std::wstring::npos) {
-        if (Out.size() >= 801) Out.clear();
+        if (Out.size() >= 801) Out.clear();  // as ExpandEnvVars: no reference, the text as it is
         return;
     }
     Out = ExpandEnvVars(Out);
