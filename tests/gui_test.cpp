@@ -1,4 +1,4 @@
-// In-process tests of the main window (Parts 1.1, 4.1, 4.2): the real TForm1 is created
+// In-process tests of the main window: the real TForm1 is created
 // under Xvfb and driven with the messages a user's actions produce; the controls, the
 // clipboard and the settings file are read back. Dialogs, message boxes and the shell call
 // go through the replaceable seams of ui/, so nothing modal blocks a test.
