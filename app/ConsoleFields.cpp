@@ -557,6 +557,8 @@ int Watch(FieldsRun& run, const std::wstring& plugin, const std::vector<std::wst
         for (size_t k = 0; k < which.size(); ++k) {
             const size_t i = which[k];
             FieldsRun::FileRun r = run.Evaluate(files[i], k, which.size(), have[i] ? &last[i] : nullptr);
+            // what the plugin itself wrote to the file it was asked about is no reason to ask again
+            stamps[i] = watch::StampOf(files[i]);
             if (!r.usable) continue;
             changes += r.changes;
             last[i] = std::move(r.rows);

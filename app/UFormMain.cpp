@@ -10,6 +10,7 @@
 #include "plugin/wdxProc.h"
 #include "settings/IniFile.h"
 #include "views/EvalRunner.h"
+#include "views/ReevalWatch.h"
 #include "views/FieldList.h"
 
 TForm1* Form1 = nullptr;
@@ -98,6 +99,7 @@ const wchar_t* kDesignCaption = L"WDX Vexlor - testing of Content plugins";
 // undo a font size, and a plugin panel or window too small to grab would stick.
 constexpr int kMinWindowW = 300, kMinWindowH = 200;  // outer size
 constexpr int kMinColumnW = 30;                      // a few characters of the window font
+constexpr int kMarkColumnW = 18;                     // one mark, "+", "~" or "-"
 constexpr int kMinPanelW = 30;                       // the splitter's own limit, on both sides
 constexpr int kMinFontPoints = 6, kMaxFontPoints = 10;
 
@@ -183,9 +185,34 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     };
     SendMessageW(ListBox1->hwnd, LB_SETITEMHEIGHT, 0, ui::Scale(13, dpi));
 
-    // the field list's columns, at design scale
+    // the field list's columns, at design scale; then the narrow column of the marks, shown first
     ui::AddColumns(ListView1, {{L"Field name", 120}, {L"Unit", 110}, {L"Type", 110}, {L"Value", 236}});
+    {
+        LVCOLUMNW col{};
+        col.mask = LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+        col.fmt = LVCFMT_CENTER;
+        col.cx = ui::Scale(kMarkColumnW, dpi);
+        col.iSubItem = ListViewTarget::MarkColumn;
+        ListView_InsertColumn(ListView1->hwnd, ListViewTarget::MarkColumn, &col);
+        int order[] = {4, 0, 1, 2, 3};
+        ListView_SetColumnOrderArray(ListView1->hwnd, 5, order);
+    }
     target_ = std::make_unique<ListViewTarget>(ListView1->hwnd);
+    ListView1->rowRole = [this](int row) {
+        switch (target_->Mark(row)) {
+            case RowChange::Added:
+                return ui::RowRole::Added;
+            case RowChange::Changed:
+                return ui::RowRole::Changed;
+            case RowChange::Gone:
+                return ui::RowRole::Gone;
+            default:
+                return ui::RowRole::Plain;
+        }
+    };
+    reeval_ = std::make_unique<ReevalWatch>([this] {
+        if (ReevaluateOnChange) RefreshFields();
+    });
     runner_ = std::make_unique<EvalRunner>(
         EvalRunner::Callbacks{[this](const FieldRow& row, const RowInfo& info) {
                                   // the list view learns the row count once per batch of rows
@@ -200,6 +227,10 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
                               [this](const EvalResult& result) {
                                   rowBatch_.reset();
                                   lastStatus_ = result.status;
+                                  // a library that could not be loaded (half written) marks nothing
+                                  target_->EndRun(result.status.outcome != EvalStatus::NotLoaded &&
+                                                  result.status.outcome != EvalStatus::MissingExport);
+                                  reeval_->Evaluated(GetTestFile());
                                   if (result.end == EvalResult::Finished)
                                       ShowFieldsCaption(result.status, GetSelectedPlugin());
                                   if (!result.warning.empty()) ShowPluginError(result.warning);
@@ -207,7 +238,8 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
                               [this] {
                                   rowBatch_.reset();
                                   target_->Show();
-                              }});
+                              },
+                              [this](const std::wstring& line) { output_.Add(line); }});
 
     // popup menus
     mnuCopy1 = PopupMenu1.Add(idmnuCopy1, L"Copy field name", [this] { mnuCopy1Click(); });
@@ -222,6 +254,9 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     mnGotoFile = popupPluginList.Add(idmnGotoFile, L"Go to file", [this] { mnGotoFileClick(); });
     mnInProcess =
         popupPluginList.Add(idmnInProcess, L"Evaluate in this process", [this] { mnInProcessClick(); });
+    mnReevaluate =
+        popupPluginList.Add(idmnReevaluate, L"Re-evaluate on change", [this] { mnReevaluateClick(); });
+    mnOutput = popupPluginList.Add(idmnOutput, output_.MenuCaption(), [this] { mnOutputClick(); });
     popupPluginList.onPopup = [this] { popupPluginListPopup(); };
     AddMenu(&PopupMenu1);
     AddMenu(&popupPluginList);
@@ -252,7 +287,9 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
 }
 
 TForm1::~TForm1() {
+    reeval_.reset();
     runner_.reset();  // ends a running evaluation before the window goes
+    outputForm_.reset();
     SetEvalSpareProcess(false);
     if (hwnd) Destroy();
     SetExceptionReporter(nullptr);
@@ -324,6 +361,7 @@ void TForm1::FormCreate() {
     sFilename->SetText(IniReadString(L"Paths", L"TestFile", L""));                   // 8
     PluginErrorsWorkaround = IniReadInt(L"Opt", L"PluginErrorsWorkaround", 0) == 1;  // 9
     CallTimeout = std::max(0, IniReadInt(L"Opt", L"CallTimeout", 30));
+    ReevaluateOnChange = IniReadInt(L"Opt", L"ReevaluateOnChange", 1) != 0;
     ResumeAfterFatal = IniReadInt(L"Opt", L"ResumeAfterFatal", 1) != 0;
     // 10: the handle exists (and is registered for dropped files).
     StyleStep();  // 11 (app/Styles.cpp)
@@ -435,6 +473,7 @@ void TForm1::FormKeyDown(WPARAM key, bool ctrl, bool shift, bool alt) {
     if (key == 'A' && ctrl && !shift && !alt)
         ListView_SetItemState(ListView1->hwnd, -1, LVIS_SELECTED, LVIS_SELECTED);
     if (key == VK_RETURN) ListView1DblClick();
+    if (key == VK_F5) RefreshFields();  // the selected plugin again, its rows marked
 }
 
 void TForm1::WMDropFiles(HDROP drop) {

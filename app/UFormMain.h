@@ -13,8 +13,10 @@
 #include "plugin/Evaluate.h"
 #include "ui/Ui.h"
 #include "views/FieldList.h"
+#include "views/PluginOutput.h"
 
 class EvalRunner;
+class ReevalWatch;
 
 // Control ids; also the rows of the control table in UFormMain.cpp.
 enum FormIds : int {
@@ -55,6 +57,8 @@ enum FormIds : int {
     idmnExports,
     idmnInProcess,
     idmnCheck,
+    idmnReevaluate,
+    idmnOutput,
 };
 
 class TForm1 : public ui::Form {
@@ -72,7 +76,7 @@ class TForm1 : public ui::Form {
     ui::PopupMenu PopupMenu1, popupPluginList;
     ui::PopupMenu::Item *mnuCopy1, *mnuCopy2, *mnuCopy3;
     ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnExports, *mnCheck, *mnGotoFile,
-        *mnInProcess;
+        *mnInProcess, *mnReevaluate, *mnOutput;
     WINDOWPLACEMENT Placement{};
 
     // Lifecycle and events
@@ -129,6 +133,16 @@ class TForm1 : public ui::Form {
     // [Opt] ResumeAfterFatal=0: a call that ends the evaluation process or hangs stops the
     // evaluation, instead of the next row going on in a new evaluation process.
     bool ResumeAfterFatal = true;
+    // [Opt] ReevaluateOnChange (the plugin list menu's "Re-evaluate on change", stored at
+    // once): the plugin's library and the test file are watched, and a change on disk
+    // evaluates the plugin again once the writes have settled, its rows marked.
+    bool ReevaluateOnChange = true;
+    void mnReevaluateClick();
+    void mnOutputClick();
+    PluginOutput& Output() { return output_; }
+    TFormOutput* OutputWindow() const { return outputForm_.get(); }
+    RowChange RowMark(int row) const;  // the field list's mark of a row
+    const ReevalWatch& Reeval() const { return *reeval_; }
     EvalRequest FieldsRequest(int fieldFilter, bool readFullText) const;
     bool Evaluating() const;  // an evaluation of the field list runs
     void btnStopClick();
@@ -172,6 +186,9 @@ class TForm1 : public ui::Form {
     std::vector<std::wstring> args_;
     std::unique_ptr<ListViewTarget> target_;
     std::unique_ptr<EvalRunner> runner_;
+    std::unique_ptr<ReevalWatch> reeval_;
+    PluginOutput output_;
+    std::unique_ptr<TFormOutput> outputForm_;
     std::unique_ptr<ListViewTarget::Batch> rowBatch_;  // open while rows arrive from the runner
     bool showDone_ = false, activateDone_ = false;
     EvalStatus lastStatus_;

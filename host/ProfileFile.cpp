@@ -182,6 +182,34 @@ void ProfileFile::Parse(const std::string& bytes) {
         }
         AddLine({line, chars});
     }
+    for (Section& s : sections_) Index(s);
+}
+
+void ProfileFile::Index(Section& section) {
+    if (section.keys.empty()) return;
+    size_t n = 8;
+    while (n < section.keys.size() * 2) n *= 2;
+    section.slots.assign(n, 0);
+    for (std::uint32_t i = 0; i < section.keys.size(); ++i) {
+        for (size_t at = AsciiFoldedHash{}(section.keys[i].name) & (n - 1);; at = (at + 1) & (n - 1)) {
+            const std::uint32_t slot = section.slots[at];
+            if (!slot) {
+                section.slots[at] = i + 1;
+                break;
+            }
+            if (SameTextAscii(section.keys[slot - 1].name, section.keys[i].name)) break;  // a later key of a name
+        }
+    }
+}
+
+const ProfileFile::Key* ProfileFile::FindKey(const Section& section, std::wstring_view name) {
+    const size_t n = section.slots.size();
+    if (!n) return nullptr;
+    for (size_t at = AsciiFoldedHash{}(name) & (n - 1); section.slots[at]; at = (at + 1) & (n - 1)) {
+        const Key& k = section.keys[section.slots[at] - 1];
+        if (SameTextAscii(k.name, name)) return &k;
+    }
+    return nullptr;
 }
 
 void ProfileFile::AddLine(std::wstring_view line) {
@@ -225,17 +253,14 @@ void ProfileFile::AddLine(std::wstring_view line) {
     key.name = UpToNul({t + start, nameLen});
     prevKey_ = true;
     prevNamed_ = !key.name.empty();
-    Section& section = sections_.back();
-    section.first.try_emplace(key.name, section.keys.size());
-    section.keys.push_back(key);
+    sections_.back().keys.push_back(key);
 }
 
 const ProfileFile::Key* ProfileFile::Find(const wchar_t* section, const wchar_t* key) const {
     const std::wstring_view name = Trimmed(section);
     for (const Section& s : sections_) {
         if (!SameTextAscii(s.name, name)) continue;
-        const auto it = s.first.find(Trimmed(key));
-        return it == s.first.end() ? nullptr : &s.keys[it->second];
+        return FindKey(s, Trimmed(key));
     }
     return nullptr;
 }

@@ -15,10 +15,10 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/SProc.h"
@@ -46,8 +46,12 @@ class ProfileFile {
     struct Section {
         std::wstring_view name;
         std::vector<Key> keys;
-        std::unordered_map<std::wstring_view, size_t, AsciiFoldedHash, AsciiFoldedEqual> first;  // name -> its first key
+        // Open addressing over keys by folded name: 1 + the index of the first key of each
+        // name, 0 for a free slot. One allocation per section, not one per key.
+        std::vector<std::uint32_t> slots;
     };
+    static void Index(Section& section);
+    static const Key* FindKey(const Section& section, std::wstring_view name);
 
     void Parse(const std::string& bytes);
     void AddLine(std::wstring_view line);

@@ -27,7 +27,7 @@ std::wstring EscapeLine(const std::wstring& Text);
 
 // The ASCII letters 'A'..'Z' folded to lower case; every other character unchanged.
 wchar_t LowerAscii(wchar_t C);
-// Equal with only the ASCII letters compared without regard to case (Parts 2.2, 2.3, 4.1).
+// Equal with only the ASCII letters compared without regard to case.
 bool SameTextAscii(std::wstring_view A, std::wstring_view B);
 // Hash and equality for containers keyed by text compared as SameTextAscii does.
 struct AsciiFoldedHash {

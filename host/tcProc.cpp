@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,10 +51,30 @@ std::wstring GetTcIni() {
     return ExpandEnvVars(result);
 }
 
+// ExpandTcVars into Out, whose room is reused: the catalogue expands every path it reads.
+static void ExpandTcVarsInto(std::wstring& Out, std::wstring_view S) {
+    // ReplaceAllText(S, kTcPathVar, TcDir) in one pass: the search goes on after each match
+    const std::wstring_view var = kTcPathVar;
+    Out.clear();
+    size_t from = 0;
+    for (size_t p = S.find(L'%'); p != std::wstring_view::npos; p = S.find(L'%', p + 1)) {
+        if (!SameTextAscii(S.substr(p, var.size()), var)) continue;
+        Out.append(S, from, p - from).append(TcDir);
+        from = p + var.size();
+        p = from - 1;
+    }
+    Out.append(S, from);
+    if (Out.find(L'%') == std::wstring::npos) {
+        if (Out.size() >= 801) Out.clear();  // as ExpandEnvVars: no reference, the text as it is
+        return;
+    }
+    Out = ExpandEnvVars(Out);
+}
+
 std::wstring ExpandTcVars(const std::wstring& S) {
-    std::wstring s = S;
-    ReplaceAllText(s, kTcPathVar, TcDir);
-    return ExpandEnvVars(s);
+    std::wstring s;
+    ExpandTcVarsInto(s, S);
+    return s;
 }
 
 std::wstring ExpandAppPath(const std::wstring& S) {
@@ -144,15 +166,31 @@ static DWORD ReadHostIni(const wchar_t* section, const wchar_t* key, wchar_t* bu
     return ProfileFile(TcIniPath).GetString(section, key, L"", buffer, size);
 }
 
+// ReadTcIniString's text in Buffer (5121 characters), as a view of it.
+static std::wstring_view ReadTcIniView(const wchar_t* Section, const wchar_t* Key, wchar_t* Buffer) {
+    ReadHostIni(Section, Key, Buffer, 5121);  // the look-up writes its NUL
+    Buffer[5120] = L'\0';
+    return Buffer;
+}
+
+// ReadTcIniPath into Out, whose room is reused.
+static void ReadTcIniPathInto(std::wstring& Out, const wchar_t* Section, const wchar_t* Key, wchar_t* Buffer) {
+    std::wstring_view v = ReadTcIniView(Section, Key, Buffer);
+    const size_t comma = v.find(L',');  // CopyAfter(..., ",")
+    if (comma != std::wstring_view::npos) v.remove_prefix(comma + 1);
+    ExpandTcVarsInto(Out, v);
+}
+
 std::wstring ReadTcIniString(const std::wstring& Section, const std::wstring& Key) {
-    wchar_t buf[5121];  // the look-up writes its NUL
-    ReadHostIni(Section.c_str(), Key.c_str(), buf, 5121);
-    buf[5120] = L'\0';
-    return buf;
+    wchar_t buf[5121];
+    return std::wstring(ReadTcIniView(Section.c_str(), Key.c_str(), buf));
 }
 
 std::wstring ReadTcIniPath(const std::wstring& Section, const std::wstring& Key) {
-    return ExpandTcVars(CopyAfter(ReadTcIniString(Section, Key), L","));
+    wchar_t buf[5121];
+    std::wstring out;
+    ReadTcIniPathInto(out, Section.c_str(), Key.c_str(), buf);
+    return out;
 }
 
 void ReadTcSectionKeys(const std::wstring& Section) {
@@ -195,6 +233,10 @@ void LoadTcPlugins() {
         explicit Reading(const ProfileFile& f) { g_hostIni = &f; }
         ~Reading() { g_hostIni = nullptr; }
     } reading(ini);
+    // One look-up buffer and one path for all entries: their room is reused, not allocated per
+    // entry. The entries' own texts keep their room from the load before (ClearPlugins).
+    const std::unique_ptr<wchar_t[]> buffer(new wchar_t[5121]);
+    std::wstring p, detectKey;
 
     // FindPlugin's answers without its walk over the table: the first entry of each path,
     // ASCII letters folded
@@ -203,10 +245,10 @@ void LoadTcPlugins() {
     byPath.reserve(static_cast<size_t>(SectionKeyCount));
     for (std::int32_t k = 1; k <= SectionKeyCount; ++k) {
         const std::wstring& key = SectionKeys[k];
-        const std::wstring p = ReadTcIniPath(PluginSections[fPacker], key);
+        ReadTcIniPathInto(p, PluginSections[fPacker], key.c_str(), buffer.get());
         const auto found = byPath.find(p);
         if (found != byPath.end()) {
-            Plugins[found->second].params += L" " + key;
+            Plugins[found->second].params.append(L" ").append(key);
         } else if (PluginCount < MaxPlugins) {
             AddPlugin();
             Plugins[PluginCount].fType = fPacker;
@@ -222,7 +264,7 @@ void LoadTcPlugins() {
         for (std::int32_t k = 1; k <= SectionKeyCount; ++k) {
             const std::wstring& key = SectionKeys[k];
             if (key.find(L'_') != std::wstring::npos) continue;
-            std::wstring p = ReadTcIniPath(section, key);
+            ReadTcIniPathInto(p, section, key.c_str(), buffer.get());
             std::int32_t n;
             if (!ReadIndexKey(key, n)) continue;
             if (kind == fContent && ContentCompanion64) {
@@ -235,14 +277,15 @@ void LoadTcPlugins() {
             e.fType = kind;
             e.fIndex = n;
             e.fn = p;
-            e.params = ReadTcIniString(section, key + L"_detect");
+            detectKey.assign(key).append(L"_detect");
+            e.params = ReadTcIniView(section, detectKey.c_str(), buffer.get());
         }
     }
 
     ReadTcSectionKeys(PluginSections[fFS]);
     for (std::int32_t k = 1; k <= SectionKeyCount; ++k) {
         const std::wstring& key = SectionKeys[k];
-        const std::wstring p = ReadTcIniPath(PluginSections[fFS], key);
+        ReadTcIniPathInto(p, PluginSections[fFS], key.c_str(), buffer.get());
         if (PluginCount >= MaxPlugins) continue;
         AddPlugin();
         Plugins[PluginCount].fType = fFS;

@@ -15,7 +15,7 @@
 namespace watch {
 
 // About as long as a build's writes to one file take to settle.
-constexpr unsigned SettleMs = 300;
+constexpr unsigned SettleMs = 280;
 
 // What tells a change of a file: whether it is there, its size and its last write time.
 struct Stamp {

@@ -1,6 +1,7 @@
 // Prints what LoadTcPlugins costs on a generated host ini with 300 registered plugins of all
-// four kinds (~100 KB), beside the time of reading that file once, and the share of the
-// existence checks of the content libraries' companions in it.
+// four kinds (~100 KB), beside the time of reading that file once, and its parts: the same load
+// without the existence checks of the content libraries' companions, reading the ini into the
+// structure that answers the look-ups, and the checks alone.
 #include <windows.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ProfileFile.h"
 #include "host/SProc.h"
 #include "host/tcProc.h"
 #include "tests/bench_support.h"
@@ -76,16 +78,23 @@ int wmain() {
     for (int i = 0; i < 75; ++i)
         companions.push_back(dir + L"ContentPlugins" + std::wstring(pad.begin(), pad.end()) + std::to_wstring(i) +
                              L".wxx64");
-    const int runs = 31;
-    std::vector<double> load, read, checks, ratio;
+    const int runs = 101;
+    std::vector<double> load, read, checks, ratio, parse, bare, bareRatio;
     size_t bytes = 0;
+    const bool companions64 = ContentCompanion64;
     for (int i = 0; i < runs; ++i) {
-        load.push_back(time([] { LoadTcPlugins(); }));
         read.push_back(time([&] { bytes = ReadAll(ini); }));
+        load.push_back(time([] { LoadTcPlugins(); }));
+        ContentCompanion64 = false;
+        bare.push_back(time([] { LoadTcPlugins(); }));
+        ContentCompanion64 = companions64;
+        parse.push_back(time([&] { ProfileFile f(ini); }));
         checks.push_back(time([&] {
             for (const std::wstring& c : companions) FileExists(c);
         }));
-        ratio.push_back(load.back() / read.back());  // pairwise: robust to a machine that changes pace
+        // pairwise: robust to a machine that changes pace
+        ratio.push_back(load.back() / read.back());
+        bareRatio.push_back(bare.back() / read.back());
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -102,8 +111,12 @@ int wmain() {
     std::printf("  reading file once   %8.3f ms  (%.3f ms)\n", median(read), fastest(read));
     std::printf("  load / read         %8.2f x   (the ini is read once per load, its 679 look-ups answered from that)\n",
                 median(ratio));
+    std::printf("  without the companion checks %.3f ms  (%.3f ms), %.2f x the read\n", median(bare), fastest(bare),
+                median(bareRatio));
+    std::printf("  of it, reading the ini into its look-up structure %.3f ms  (%.3f ms)\n", median(parse),
+                fastest(parse));
     if (ContentCompanion64)
-        std::printf("  of it, 75 companion checks %.3f ms  (%.3f ms; whether each content library + \"64\" exists)\n",
+        std::printf("  75 companion checks %.3f ms  (%.3f ms; whether each content library + \"64\" exists)\n",
                     median(checks), fastest(checks));
 
     // clean up

@@ -4,7 +4,10 @@
 // fixed pause before the library is freed, and our own share (the rest), median of runs;
 // beside it the time the window's thread was busy rather than waiting. Picks are half a
 // second apart, as a user reads the rows in between; in the evaluation process the same
-// pick is also timed at once after the previous evaluation ("picked at once").
+// pick is also timed at once after the previous evaluation ("picked at once"). And, in the
+// evaluation process: a rebuilt plugin of the same size written over the selected one's
+// library, until its 600 rows are shown marked, timed from the end of the write; split into
+// the wait for the writes to settle and the rest (the evaluation and the window's share).
 //   bench_window [--runs N] [--mode in-process|process]
 // Needs a display (Xvfb). Without --mode both ways are measured: in this process, and in the
 // evaluation process started ahead as the window keeps it (the window's default).
@@ -20,6 +23,7 @@
 
 #include "app/UFormMain.h"
 #include "settings/IniFile.h"
+#include "views/ReevalWatch.h"
 #include "tests/bench_support.h"
 
 namespace {
@@ -103,6 +107,43 @@ bool WaitForRows(TForm1& form, int rows, DWORD timeoutMs, LARGE_INTEGER* filled,
     return true;
 }
 
+// Pumps messages until `done` holds; false on timeout.
+template <class F>
+bool PumpUntil(F done, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        ui::ProcessMessages();
+        if (!done()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// Writes a file as a build writes a library: again while a process still holds it.
+bool Rewrite(const std::wstring& path, const std::string& bytes) {
+    for (int i = 0; i < 500; ++i) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD done;
+            const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+            CloseHandle(h);
+            return ok;
+        }
+        Sleep(10);
+    }
+    return false;
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    std::string out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    char buf[65536];
+    DWORD n;
+    while (h != INVALID_HANDLE_VALUE && ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return out;
+}
+
 // Pumps messages for a while, as the window does while its user reads.
 void PumpFor(DWORD ms) {
     const DWORD start = GetTickCount();
@@ -137,13 +178,16 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring bin = bench::BinDir(), dir = bench::TempFolder(L"vx_bench_window");
     const std::wstring script = dir + L"\\script.txt", hostExe = dir + L"\\Totalcmd.exe",
                        hostIni = dir + L"\\wincmd.ini", settings = dir + L"\\vx.ini",
-                       sample = dir + L"\\s.txt";
+                       sample = dir + L"\\s.txt", rebuilt = dir + L"\\rebuilt" + VX_PLUGIN_SUFFIX;
+    const std::string build = ReadBytes(bin + L"..\\fixtures\\scriptable" + VX_PLUGIN_SUFFIX);
+    Rewrite(rebuilt, build);
     bench::WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
     SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
     bench::WriteBytes(hostExe, "MZ");
     // the host registers the 32-bit names; the x64 build takes their companions
     bench::WriteBytes(hostIni, "[ContentPlugins]\r\n0=" + bench::Utf8(bin + L"..\\fixtures\\filefacts.wdx") +
-                            "\r\n1=" + bench::Utf8(bin + L"..\\fixtures\\scriptable.wdx") + "\r\n");
+                            "\r\n1=" + bench::Utf8(bin + L"..\\fixtures\\scriptable.wdx") +
+                            "\r\n2=" + bench::Utf8(dir + L"\\rebuilt.wdx") + "\r\n");
     bench::WriteBytes(sample, "abc");
     const std::wstring redirect = DefaultSettingsFile();
     bench::WriteBytes(redirect, "[Paths]\r\nRedirectIni=" + bench::Utf8(settings) + "\r\n");
@@ -157,15 +201,15 @@ int wmain(int argc, wchar_t** argv) {
                                  "\r\nTestFile=" + bench::Utf8(sample) +
                                  "\r\n[Opt]\r\nInProcess=" + (mode == EvalMode::InProcess ? "1" : "0") +
                                  "\r\n[Window]\r\nTabS=filefacts\r\n");
-        std::vector<double> total, inside, pause, own, paint, busy, memory, atOnce;
+        std::vector<double> total, inside, pause, own, paint, busy, memory, atOnce, rebuildTotal, settle, afterSettle;
         int rows = 0;
         {
             TForm1 form({});
             form.Show();
             ui::ProcessMessages();
             ok = WaitIdle(form, 30000);
-            if (form.ListCount() != 2) {
-                std::fprintf(stderr, "bench_window: the plugin list holds %d entries, not 2\n",
+            if (form.ListCount() != 3) {
+                std::fprintf(stderr, "bench_window: the plugin list holds %d entries, not 3\n",
                              form.ListCount());
                 ok = false;
             }
@@ -203,6 +247,36 @@ int wmain(int argc, wchar_t** argv) {
                 QueryPerformanceCounter(&t2);
                 atOnce.push_back(static_cast<double>(t1.QuadPart - t0.QuadPart) * ms);
             }
+            // a rebuild written over the selected plugin's library under the open window: the
+            // values change (the script says so), so each run marks all 600 rows
+            if (ok && mode == EvalMode::Process) {
+                Select(form, 2);
+                ok = WaitIdle(form, 30000) && form.RowCount() == 600;
+                for (int run = 0; ok && run < opt.runs + 1; ++run) {
+                    PumpFor(PickMs);  // no process holds the library now
+                    const std::string value = "a value of moderate length, build " + std::to_string(run);
+                    bench::WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\t" + value + "\n");
+                    const std::wstring shown(value.begin(), value.end());  // ASCII
+                    ok = Rewrite(rebuilt, build);
+                    LARGE_INTEGER t0, t1;
+                    QueryPerformanceCounter(&t0);  // the end of the last write
+                    ok = ok && PumpUntil(
+                                   [&] {
+                                       return !form.Evaluating() && form.RowCount() == 600 &&
+                                              form.RowText(599, 3) == shown && form.RowMark(599) == RowChange::Changed;
+                                   },
+                                   30000);
+                    if (!ok) break;
+                    UpdateWindow(form.ListView1->hwnd);
+                    QueryPerformanceCounter(&t1);
+                    if (run == 0) continue;
+                    const LONGLONG settled = form.Reeval().SettledAt();
+                    rebuildTotal.push_back(static_cast<double>(t1.QuadPart - t0.QuadPart) * ms);
+                    settle.push_back(static_cast<double>(settled - t0.QuadPart) * ms);
+                    afterSettle.push_back(static_cast<double>(t1.QuadPart - settled) * ms);
+                }
+                bench::WriteBytes(script, "fields\t200\t8\tbytes|KB|MB\nvalue\t*\t*\t8\ta\ta value of moderate length\n");
+            }
             // the same evaluation into memory, for comparison: what the window adds is the rest
             if (ok && memory.empty() && mode == EvalMode::InProcess) {
                 const std::wstring plugin = form.GetSelectedPlugin(), ini = form.GetContPlugIni();
@@ -237,9 +311,18 @@ int wmain(int argc, wchar_t** argv) {
         Print("window thread busy", busy);  // handling the pick, the rows, the list and its paint
         if (!atOnce.empty()) Print("picked at once", atOnce);
         if (!memory.empty()) Print("own, into memory", memory);  // the same evaluation without the window
+        if (!rebuildTotal.empty()) {
+            std::printf(
+                "main window, a rebuilt plugin of 200 fields x 3 units written over the selected one -> its 600 "
+                "rows shown marked (%ls), from the last write, median of %d runs:\n",
+                ModeName(mode), static_cast<int>(rebuildTotal.size()));
+            Print("total", rebuildTotal);
+            Print("  writes settling", settle);    // the watch's wait after the last change it saw
+            Print("  after settling", afterSettle);  // the evaluation and the window: against "total" of a pick
+        }
     }
     DeleteFileW(redirect.c_str());
-    for (const std::wstring& f : {script, hostExe, hostIni, settings, sample}) DeleteFileW(f.c_str());
+    for (const std::wstring& f : {script, hostExe, hostIni, settings, sample, rebuilt}) DeleteFileW(f.c_str());
     RemoveDirectoryW(dir.c_str());
     CoUninitialize();
     return ok ? 0 : 1;

@@ -313,6 +313,18 @@ TEST_F(Console, WatchPrintsWhatChangesUntilInterrupted) {
     WriteFileBytes(test, "two");
     EXPECT_TRUE(w.WaitForErr("a test file changed: 0 rows changed", 30000, errMark)) << w.err();
     EXPECT_EQ(w.out().size(), mark) << w.out();
+    // a plugin that writes the file it is asked about is asked once per change, not again by its own write
+    WriteFileBytes(p.scriptPath(), "field\tA\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\nvalue\t0\t0\t1\ti32\t6\n"
+                                   "fault\tvalue:0:0\tappendfile\n");
+    const size_t errMark2 = w.err().size();
+    WriteFileBytes(test, "three");
+    EXPECT_TRUE(w.WaitForErr("a test file changed: 0 rows changed", 30000, errMark2)) << w.err();
+    Sleep(1500);  // longer than the plugin's write takes to settle
+    const std::string after = w.err().substr(errMark2);
+    size_t passes = 0;
+    for (size_t at = after.find("changed:"); at != std::string::npos; at = after.find("changed:", at + 1)) ++passes;
+    EXPECT_EQ(passes, 1u) << after;
+    EXPECT_EQ(ReadFileBytes(test), "three+");
     EXPECT_EQ(w.Interrupt(15000), 0u) << w.err();
 }
 

@@ -1,4 +1,4 @@
-// In-process tests of the main window (Parts 1.1, 4.1, 4.2): the real TForm1 is created
+// In-process tests of the main window: the real TForm1 is created
 // under Xvfb and driven with the messages a user's actions produce; the controls, the
 // clipboard and the settings file are read back. Dialogs, message boxes and the shell call
 // go through the replaceable seams of ui/, so nothing modal blocks a test.
@@ -16,6 +16,7 @@
 #include "settings/IniFile.h"
 #include "tests/test_support.h"
 #include "views/CheckWindow.h"
+#include "views/ReevalWatch.h"
 #include "views/UFormMemo.h"
 
 namespace {
@@ -35,6 +36,18 @@ void Pump() {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
         ui::ProcessMessages();
     }
+}
+
+// Pumps without waiting for the evaluation, until `until` holds (at most ms); false if never.
+template <class F>
+bool PumpUntil(F until, ULONGLONG ms = 60000) {
+    const ULONGLONG start = GetTickCount64();
+    while (!until()) {
+        if (GetTickCount64() - start > ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        ui::ProcessMessages();
+    }
+    return true;
 }
 
 std::wstring ReadIni(const std::wstring& file, const wchar_t* sec, const std::wstring& key,
@@ -295,7 +308,15 @@ TEST_F(GuiTest, FirstShowListsPluginsSelectsTabSAndEvaluates) {
         if (form->RowText(r, 0) == L"Text preview") text = r;
     ASSERT_GE(text, 0);
     EXPECT_EQ(form->RowText(text, 4), L"14");
-    EXPECT_EQ(Header_GetItemCount(ListView_GetHeader(form->ListView1->hwnd)), 4);
+    // four columns and the narrow one of the marks, shown first (the fourth sub-item has none)
+    HWND header = ListView_GetHeader(form->ListView1->hwnd);
+    ASSERT_EQ(Header_GetItemCount(header), 5);
+    int order[5] = {};
+    ListView_GetColumnOrderArray(form->ListView1->hwnd, 5, order);
+    EXPECT_EQ(order[0], 4);
+    EXPECT_EQ(order[1], 0);
+    EXPECT_LT(ListView_GetColumnWidth(form->ListView1->hwnd, 4), form->ColumnWidth(1) / 3);
+    EXPECT_EQ(form->RowText(text, ListViewTarget::MarkSub), L"");  // a first evaluation marks nothing
 }
 
 TEST_F(GuiTest, CommandLineArgumentIsTheTestFileAndIsSaved) {
@@ -969,6 +990,201 @@ TEST_F(GuiTest, FieldListAnswersForItsTextsAndTypeAhead) {
     EXPECT_EQ(SelectedRows(), 0);
 }
 
+// The plugin author's loop in the window: a rebuild copied over the plugin under the open
+// window is evaluated again by itself once the writes have settled, its rows marked against
+// the run before; F5 does the same on demand; another plugin or file drops the marks; what
+// the plugin writes goes to the "Plugin output" window.
+class LoopTest : public GuiTest {
+  protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        ASSERT_TRUE(RewriteFile(plugin, ReadFileBytes(FixturePath(L"scriptable"))));
+        WriteFileBytes(scriptA, before);
+        WriteFileBytes(scriptB, after);
+        SetEnvironmentVariableW(L"VXFX_SCRIPT", scriptA.c_str());
+        SetEnvironmentVariableW(L"VXFX_SCRIPT_B", scriptB.c_str());
+        WriteHost({dir / L"p.wdx", Registered(L"filefacts")});
+    }
+    void TearDown() override {
+        GuiTest::TearDown();
+        SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+        SetEnvironmentVariableW(L"VXFX_SCRIPT_B", nullptr);
+    }
+    // Each row as "mark name.unit=value".
+    std::vector<std::wstring> Marked() const {
+        std::vector<std::wstring> rows;
+        for (int r = 0; r < form->RowCount(); ++r)
+            rows.push_back(form->RowText(r, ListViewTarget::MarkSub) + L" " + form->RowText(r, 0) + L"." +
+                           form->RowText(r, 1) + L"=" + form->RowText(r, 3));
+        return rows;
+    }
+    bool Shows(const std::wstring& row) const {
+        const auto rows = Marked();
+        return std::find(rows.begin(), rows.end(), row) != rows.end();
+    }
+    const std::wstring plugin = dir / (std::wstring(L"p") + VX_PLUGIN_SUFFIX);
+    const std::wstring scriptA = dir / L"a.txt", scriptB = dir / L"b.txt";
+    const std::string before =
+        "field\tA\t1\nfield\tB\t1\tx|y\nfield\tC\t8\nvalue\t*\t*\t1\ti32\t5\nvalue\t2\t0\t8\ta\tsame\n";
+    // A's value, B's units (one now: no unit name), D new
+    const std::string after =
+        "field\tA\t1\nfield\tB\t1\tx\nfield\tC\t8\nfield\tD\t1\nvalue\t*\t*\t1\ti32\t5\nvalue\t0\t0\t1\ti32\t6\n"
+        "value\t2\t0\t8\ta\tsame\n";
+};
+
+TEST_F(LoopTest, ARebuildUnderTheOpenWindowIsShownMarkedWithoutAClick) {
+    WriteSettings("", "p");
+    Open();
+    ASSERT_EQ(Marked(), (std::vector<std::wstring>{L" A.=5", L" B.x=5", L" B.y=5", L" C.=same"}));
+    EXPECT_TRUE(form->Reeval().Watching());
+
+    // another build over the library: no process holds it between evaluations
+    ASSERT_TRUE(RewriteFile(plugin, ReadFileBytes(FixturePath(L"scriptable_b")), 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating() && Shows(L"+ D.=5"); })) << Utf8(Marked().front());
+    EXPECT_EQ(Marked(), (std::vector<std::wstring>{L"~ A.=6", L"~ B.=5", L"- B.y=5", L" C.=same", L"+ D.=5"}));
+    EXPECT_EQ(form->RowMark(2), RowChange::Gone);
+    EXPECT_EQ(form->RowText(2, 4), L"");
+    EXPECT_TRUE(rec.boxes.empty());
+    // "Copy" copies the current values: not the rows gone
+    SelectRows({0, 1, 2, 3, 4});
+    Menu(idmnuCopy3);
+    EXPECT_EQ(ui::GetClipboardText(form->hwnd), L"A = 6\r\nB = 5\r\nC = same\r\nD = 5\r\n");
+
+    // F5: the same plugin again, nothing changed since
+    Key(form->ListView1->hwnd, VK_F5);
+    Pump();
+    EXPECT_EQ(Marked(), (std::vector<std::wstring>{L" A.=6", L" B.=5", L" C.=same", L" D.=5"}));
+
+    // a build half written when looked at: the load fails, the next writes are looked at again
+    // and marked against the last rows the plugin gave
+    WriteFileBytes(scriptB, after + "value\t3\t0\t1\ti32\t7\n");
+    ASSERT_TRUE(RewriteFile(plugin, "MZ", 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating() && form->RowCount() == 0; }));
+    EXPECT_NE(form->Label3->Text().find(L"cannot load the plugin library"), std::wstring::npos)
+        << Utf8(form->Label3->Text());
+    ASSERT_TRUE(RewriteFile(plugin, ReadFileBytes(FixturePath(L"scriptable_b")), 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating() && Shows(L"~ D.=7"); })) << Marked().size();
+    EXPECT_EQ(Marked(), (std::vector<std::wstring>{L" A.=6", L" B.=5", L" C.=same", L"~ D.=7"}));
+
+    // another plugin, and back: no marks until the same plugin and file are evaluated twice
+    SelectPlugin(1);
+    EXPECT_EQ(Value(L"Name"), L"sample.txt");
+    for (int r = 0; r < form->RowCount(); ++r) EXPECT_EQ(form->RowMark(r), RowChange::Same);
+    SelectPlugin(0);
+    EXPECT_EQ(Marked(), (std::vector<std::wstring>{L" A.=6", L" B.=5", L" C.=same", L" D.=7"}));
+}
+
+// The test file is watched too: a change to it evaluates the plugin again; the menu item
+// "Re-evaluate on change" (stored at once) turns the watching off and on.
+TEST_F(LoopTest, TheTestFileIsWatchedAndTheMenuItemTurnsItOff) {
+    WriteSettings("", "filefacts");
+    Open();
+    EXPECT_EQ(Value(L"Size", L"bytes"), L"10");
+    ASSERT_TRUE(RewriteFile(sample, "one\r\ntwo\r\nthree\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating() && Value(L"Size", L"bytes") == L"17"; }));
+    bool marked = false;
+    for (int r = 0; r < form->RowCount(); ++r)
+        if (form->RowText(r, 0) == L"Size" && form->RowText(r, 1) == L"bytes")
+            marked = form->RowMark(r) == RowChange::Changed;
+    EXPECT_TRUE(marked);
+
+    OpenPluginMenu();
+    EXPECT_EQ(GetMenuState(form->popupPluginList.handle(), idmnReevaluate, MF_BYCOMMAND) & MF_CHECKED,
+              static_cast<UINT>(MF_CHECKED));
+    Menu(idmnReevaluate);
+    EXPECT_FALSE(form->ReevaluateOnChange);
+    EXPECT_FALSE(form->Reeval().Watching());
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"ReevaluateOnChange"), L"0");
+    ASSERT_TRUE(RewriteFile(sample, "1"));
+    PumpUntil([] { return false; }, 1500);  // longer than the writes take to settle
+    EXPECT_EQ(Value(L"Size", L"bytes"), L"17");
+    Menu(idmnReevaluate);
+    EXPECT_EQ(ReadIni(settings, L"Opt", L"ReevaluateOnChange"), L"1");
+    ASSERT_TRUE(RewriteFile(sample, "12"));
+    EXPECT_TRUE(PumpUntil([&] { return !form->Evaluating() && Value(L"Size", L"bytes") == L"2"; }));
+    Close();
+    WriteSettings("[Opt]\r\nReevaluateOnChange=0\r\n", "filefacts");
+    Open();
+    EXPECT_FALSE(form->ReevaluateOnChange);
+    EXPECT_FALSE(form->Reeval().Watching());
+}
+
+// What the plugin writes, line by line under a heading per evaluation, in a window of its
+// own; the menu item counts the lines not seen yet.
+TEST_F(LoopTest, ThePluginsOwnOutputInItsWindow) {
+    WriteFileBytes(scriptA, before + "fault\tvalue:0:0\tstdout:to stdout\\n\nfault\tvalue:1:1\tstderr:to stderr\\n\n"
+                                     "fault\tvalue:2:0\tdebug:to the debugger\n");
+    WriteSettings("", "p");
+    Open();
+    OpenPluginMenu();
+    EXPECT_EQ(form->mnOutput->caption, L"Plugin output (3 new)...");
+    Menu(idmnOutput);
+    ASSERT_NE(form->OutputWindow(), nullptr);
+    EXPECT_TRUE(form->OutputWindow()->IsOpen());
+    const std::wstring text = form->OutputWindow()->Text();
+    EXPECT_EQ(text.rfind(L"== ", 0), 0u) << Utf8(text);
+    EXPECT_NE(text.find(L"p" VX_PLUGIN_SUFFIX L" on sample.txt\r\nto stdout\r\nto stderr\r\nto the debugger\r\n"),
+              std::wstring::npos)
+        << Utf8(text);
+    OpenPluginMenu();
+    EXPECT_EQ(form->mnOutput->caption, L"Plugin output...");
+    // while it is open the lines of the next evaluation come in as they are told
+    Key(form->ListView1->hwnd, VK_F5);
+    Pump();
+    const std::wstring more = form->OutputWindow()->Text();
+    EXPECT_EQ(form->Output().Lines().size(), 8u);
+    EXPECT_NE(more.find(L"to the debugger\r\n== "), std::wstring::npos) << Utf8(more);
+    form->OutputWindow()->Close();
+    Key(form->ListView1->hwnd, VK_F5);
+    Pump();
+    OpenPluginMenu();
+    EXPECT_EQ(form->mnOutput->caption, L"Plugin output (3 new)...");
+    // evaluated in this process, the same lines, and nothing of them elsewhere
+    form->InProcess = true;
+    Key(form->ListView1->hwnd, VK_F5);
+    Pump();
+    OpenPluginMenu();
+    EXPECT_EQ(form->mnOutput->caption, L"Plugin output (6 new)...");
+    const auto& lines = form->Output().Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::wstring>(lines.end() - 3, lines.end()),
+              (std::vector<std::wstring>{L"to stdout", L"to stderr", L"to the debugger"}));
+    EXPECT_EQ(form->RowCount(), 4);
+}
+
+// A plugin that writes its own test file when asked about it: the change it made is no
+// reason to evaluate again (which would write it again, and again).
+TEST_F(LoopTest, APluginThatWritesItsTestFileIsNotEvaluatedAgainByThat) {
+    const std::wstring log = dir / L"calls.log";
+    SetEnvironmentVariableW(L"VXFX_LOG", log.c_str());
+    WriteFileBytes(scriptA, before + "fault\tvalue:0:0\tappendfile\n");
+    WriteSettings("", "p");
+    Open();
+    PumpUntil([] { return false; }, 1500);  // longer than the writes take to settle
+    SetEnvironmentVariableW(L"VXFX_LOG", nullptr);
+    size_t enumerations = 0;
+    for (const std::string& line : SplitLines(ReadFileBytes(log))) enumerations += line.rfind("GetSupportedField\t0\t", 0) == 0;
+    EXPECT_EQ(enumerations, 1u);
+    EXPECT_EQ(ReadFileBytes(sample), "one\r\ntwo\r\n+");
+}
+
+// A call that crashes or ends the evaluation process shows its box, and the fields after it
+// are shown all the same: they come from a new evaluation process.
+TEST_F(LoopTest, TheFieldsAfterAFatalCallAreShown) {
+    for (const char* fault : {"exit:7", "thread"}) {
+        SCOPED_TRACE(fault);
+        rec.boxes.clear();
+        WriteFileBytes(scriptA, before + "fault\tvalue:1:0\t" + fault + "\n");
+        WriteSettings("", "p");
+        Open();
+        ASSERT_EQ(rec.boxes.size(), 1u);
+        EXPECT_NE(rec.boxes[0].find(L"in ContentGetValue: B\n"), std::wstring::npos) << Utf8(rec.boxes[0]);
+        EXPECT_NE(rec.boxes[0].find(L"; the evaluation goes on in a new evaluation process"), std::wstring::npos);
+        EXPECT_EQ(Marked(), (std::vector<std::wstring>{L" A.=5", L" B.y=5", L" C.=same"}));
+        Close();
+    }
+}
+
 // The window while a plugin call hangs in the evaluation process: it keeps answering, its
 // caption line names the call it waits for, and the limit ends the evaluation with the
 // error box; the rows before the hang stay.
@@ -985,17 +1201,6 @@ class HangTest : public GuiTest {
     void TearDown() override {
         GuiTest::TearDown();
         SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
-    }
-    // Pumps without waiting for the evaluation, until `until` holds (at most 20 s).
-    template <class F>
-    bool PumpUntil(F until) {
-        const ULONGLONG start = GetTickCount64();
-        while (!until()) {
-            if (GetTickCount64() - start > 20000) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            ui::ProcessMessages();
-        }
-        return true;
     }
     bool Waiting() const {
         static const wchar_t prefix[] = L"Waiting for ContentGetValue: Stuck (";
@@ -1372,16 +1577,6 @@ class CheckWindowTest : public GuiTest {
             w.Close();
         };
         Menu(idmnCheck);
-    }
-    template <class F>
-    static bool PumpUntil(F until, ULONGLONG ms = 60000) {
-        const ULONGLONG start = GetTickCount64();
-        while (!until()) {
-            if (GetTickCount64() - start > ms) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            ui::ProcessMessages();
-        }
-        return true;
     }
 };
 

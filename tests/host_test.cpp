@@ -289,6 +289,15 @@ TEST_F(Host, ExpandTcVarsUsesTcDir) {
     EXPECT_EQ(ExpandTcVars(L"%COMMANDER_PATH%\\plugins\\x.wdx"), L"C:\\TC\\plugins\\x.wdx");
     EXPECT_EQ(ExpandTcVars(L"%commander_path%\\%VXT_SUB%\\%Commander_Path%"), L"C:\\TC\\sub\\C:\\TC");
     EXPECT_EQ(ExpandTcVars(L"%VXT_UNDEFINED%\\y"), L"%VXT_UNDEFINED%\\y");
+    EXPECT_EQ(ExpandTcVars(L"%%COMMANDER_PATH%x%"), L"%C:\\TCx%");
+    // the expansion's limit: 800 characters, with or without references
+    EXPECT_EQ(ExpandTcVars(std::wstring(800, L'a')), std::wstring(800, L'a'));
+    EXPECT_EQ(ExpandTcVars(std::wstring(801, L'a')), L"");
+    EXPECT_EQ(ExpandTcVars(L"%COMMANDER_PATH%" + std::wstring(795, L'a')), L"C:\\TC" + std::wstring(795, L'a'));
+    EXPECT_EQ(ExpandTcVars(L"%COMMANDER_PATH%" + std::wstring(796, L'a')), L"");
+    // the host folder put in is not searched again; the environment's variable then is
+    SetTcPaths(L"C:\\%Commander_path%\\Totalcmd.exe", L"");
+    EXPECT_EQ(ExpandTcVars(L"%Commander_path%\\x"), L"C:\\D:\\other\\x");
     TcDir.clear();
     EXPECT_EQ(ExpandTcVars(L"%Commander_path%\\x"), L"\\x");
 }

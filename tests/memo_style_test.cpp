@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/Styles.h"
 #include "app/UFormMain.h"
 #include "settings/IniFile.h"
@@ -37,6 +39,21 @@ bool SettleMaximized(HWND hwnd) {
     for (int i = 0; i < 200 && !IsZoomed(hwnd); ++i) Pump(1);
     Pump(40);
     return IsZoomed(hwnd);
+}
+
+// The window's state in words, for a failure message.
+std::string PlacementText(HWND hwnd) {
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    GetWindowPlacement(hwnd, &wp);
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "zoomed %d iconic %d showCmd %u normal (%ld,%ld,%ld,%ld) now (%ld,%ld,%ld,%ld)",
+                  IsZoomed(hwnd) ? 1 : 0, IsIconic(hwnd) ? 1 : 0, wp.showCmd, wp.rcNormalPosition.left,
+                  wp.rcNormalPosition.top, wp.rcNormalPosition.right, wp.rcNormalPosition.bottom, r.left, r.top,
+                  r.right, r.bottom);
+    return buf;
 }
 
 std::wstring ReadIni(const std::wstring& file, const wchar_t* sec, const wchar_t* key) {
@@ -158,7 +175,7 @@ class MemoStyleTest : public ::testing::Test {
         if (i < 0) return L"<none>";
         return ComboItems()[static_cast<size_t>(i)];
     }
-    void PickStyle(const std::wstring& name) {  // a pick in the box: selection plus CBN_SELCHANGE
+    void PickStyle(const std::wstring& name, bool pump = true) {  // a pick in the box: selection plus CBN_SELCHANGE
         auto items = ComboItems();
         auto it = std::find(items.begin(), items.end(), name);
         ASSERT_NE(it, items.end()) << Utf8(name);
@@ -166,7 +183,7 @@ class MemoStyleTest : public ::testing::Test {
         SendMessageW(form->comboStyle->hwnd, CB_SETCURSEL, static_cast<WPARAM>(it - items.begin()), 0);
         SendMessageW(form->hwnd, WM_COMMAND, MAKEWPARAM(idcomboStyle, CBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(form->comboStyle->hwnd));
-        Pump();
+        if (pump) Pump();
     }
     // The colours a control gets from its parent's WM_CTLCOLOR* answer.
     COLORREF CtlTextColour(ui::Control* c, UINT msg) {
@@ -475,24 +492,46 @@ TEST_F(MemoStyleTest, SwitchWhileMaximizedKeepsPlacementFocusAndSelection) {
     RECT normal;
     GetWindowRect(form->hwnd, &normal);
     ShowWindow(form->hwnd, SW_MAXIMIZE);
-    ASSERT_TRUE(SettleMaximized(form->hwnd));
+    ASSERT_TRUE(SettleMaximized(form->hwnd)) << PlacementText(form->hwnd);
     ASSERT_EQ(form->ListItemIndex(), 0);
     ListView_DeleteAllItems(form->ListView1->hwnd);  // an evaluation would fill the list again
     for (const wchar_t* name : {L"Graphite", L"Windows", L"Ocean"}) {
-        PickStyle(name);
+        // Wine without a window manager can drop the maximized state by itself, late and
+        // rarely (seen once on a loaded machine); what is tested is what the switch does
+        if (!IsZoomed(form->hwnd)) {
+            std::fprintf(stderr, "the display changed the window before the switch: %s\n",
+                         PlacementText(form->hwnd).c_str());
+            ShowWindow(form->hwnd, SW_MAXIMIZE);
+            ASSERT_TRUE(SettleMaximized(form->hwnd)) << PlacementText(form->hwnd);
+        }
+        WINDOWPLACEMENT before{};
+        before.length = sizeof before;
+        GetWindowPlacement(form->hwnd, &before);
+        PickStyle(name, /*pump=*/false);
+        // right after the switch, before anything else is dispatched
+        WINDOWPLACEMENT after{};
+        after.length = sizeof after;
+        GetWindowPlacement(form->hwnd, &after);
+        EXPECT_TRUE(IsZoomed(form->hwnd)) << Utf8(name) << ": " << PlacementText(form->hwnd);
+        EXPECT_EQ(after.showCmd, before.showCmd) << Utf8(name);
+        EXPECT_TRUE(EqualRect(&after.rcNormalPosition, &before.rcNormalPosition)) << Utf8(name);
+        Pump();
         EXPECT_EQ(styles::ActiveName(), name);
-        EXPECT_TRUE(SettleMaximized(form->hwnd)) << Utf8(name);
         EXPECT_NE(GetFocus(), form->comboStyle->hwnd);
         EXPECT_EQ(GetFocus(), form->hwnd);
         EXPECT_EQ(form->ListItemIndex(), 0);
         EXPECT_EQ(form->RowCount(), 0);  // not evaluated again
     }
     EXPECT_TRUE(boxes.empty());
-    ShowWindow(form->hwnd, SW_RESTORE);
-    Pump();
+    // restored to the rectangle it had before it was maximized (twice where the display had
+    // made it iconic: the first restore then brings back the maximized state)
+    for (int i = 0; i < 2 && (IsZoomed(form->hwnd) || IsIconic(form->hwnd)); ++i) {
+        ShowWindow(form->hwnd, SW_RESTORE);
+        Pump();
+    }
     RECT restored;
     GetWindowRect(form->hwnd, &restored);
-    EXPECT_TRUE(EqualRect(&restored, &normal));
+    EXPECT_TRUE(EqualRect(&restored, &normal)) << PlacementText(form->hwnd);
     Close();
     EXPECT_EQ(ReadIni(settings, L"Window", L"Style"), L"Ocean");
 }

@@ -104,16 +104,37 @@ LRESULT HeaderDraw(HWND header, NMCUSTOMDRAW* cd) {
     return CDRF_DODEFAULT;
 }
 
-LRESULT ListViewDraw(HWND lv, NMLVCUSTOMDRAW* cd) {
-    const Palette& p = *g_palette;
+// The system look's tints for marked rows: light backgrounds that keep the window's text
+// readable, and the system's grey text.
+struct Tints {
+    COLORREF added, changed, gone;
+};
+Tints SystemTints() { return {RGB(0xDC, 0xF3, 0xDC), RGB(0xFF, 0xF0, 0xC2), GetSysColor(COLOR_GRAYTEXT)}; }
+
+// Rows in the palette's colours (or the system's) and a marked row in its role's; with the
+// system look a selected row keeps the system's drawing.
+LRESULT ListViewDraw(Control* c, NMLVCUSTOMDRAW* cd) {
+    const Palette* p = g_palette;
     switch (cd->nmcd.dwDrawStage) {
         case CDDS_PREPAINT:
             return CDRF_NOTIFYITEMDRAW;
         case CDDS_ITEMPREPAINT: {
             const int row = static_cast<int>(cd->nmcd.dwItemSpec);
-            const bool sel = ListView_GetItemState(lv, row, LVIS_SELECTED) & LVIS_SELECTED;
-            cd->clrText = sel ? p.selectText : p.listText;
-            cd->clrTextBk = sel ? p.select : p.list;
+            const bool sel = ListView_GetItemState(c->hwnd, row, LVIS_SELECTED) & LVIS_SELECTED;
+            const RowRole role = c->rowRole ? c->rowRole(row) : RowRole::Plain;
+            if (!p && (sel || role == RowRole::Plain)) return CDRF_DODEFAULT;
+            const Tints t = p ? Tints{p->added, p->changed, p->gone} : SystemTints();
+            COLORREF text = p ? p->listText : GetSysColor(COLOR_WINDOWTEXT);
+            COLORREF back = p ? p->list : GetSysColor(COLOR_WINDOW);
+            if (role == RowRole::Added) back = t.added;
+            if (role == RowRole::Changed) back = t.changed;
+            if (role == RowRole::Gone) text = t.gone;
+            if (sel) {
+                text = p->selectText;
+                back = p->select;
+            }
+            cd->clrText = text;
+            cd->clrTextBk = back;
             cd->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
             return CDRF_NEWFONT;
         }
@@ -214,13 +235,15 @@ bool ThemeCtlColor(Control* c, HDC dc, LRESULT* result) {
 }
 
 bool ThemeNotify(Control* c, NMHDR* n, LRESULT* result) {
-    if (!g_palette || n->code != NM_CUSTOMDRAW || n->hwndFrom != c->hwnd) return false;
-    if (c->spec.kind == Kind::Header) {
-        *result = HeaderDraw(c->hwnd, reinterpret_cast<NMCUSTOMDRAW*>(n));
+    if (n->code != NM_CUSTOMDRAW || n->hwndFrom != c->hwnd) return false;
+    // the marks of a list view's rows are drawn in the system look too
+    if (c->spec.kind == Kind::ListView && (g_palette || c->rowRole)) {
+        *result = ListViewDraw(c, reinterpret_cast<NMLVCUSTOMDRAW*>(n));
         return true;
     }
-    if (c->spec.kind == Kind::ListView) {
-        *result = ListViewDraw(c->hwnd, reinterpret_cast<NMLVCUSTOMDRAW*>(n));
+    if (!g_palette) return false;
+    if (c->spec.kind == Kind::Header) {
+        *result = HeaderDraw(c->hwnd, reinterpret_cast<NMCUSTOMDRAW*>(n));
         return true;
     }
     return false;

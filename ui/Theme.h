@@ -32,7 +32,16 @@ struct Palette {
     COLORREF header;  // column headers
     COLORREF headerText;
     COLORREF disabledText;
+    // Marked rows of a list view (RowRole): the background of an added and of a changed row,
+    // the text of a row that went away.
+    COLORREF added;
+    COLORREF changed;
+    COLORREF gone;
 };
+
+// What a list view row stands for beside its text, for a list view that asks (Control::rowRole):
+// drawn in the palette's colours for it, or the system look's own tints.
+enum class RowRole { Plain, Added, Changed, Gone };
 
 // nullptr: the system look. Repaints every live form.
 void SetPalette(const Palette* palette);

@@ -172,6 +172,16 @@ void PopupMenu::Item::SetEnabled(bool on) {
     EnableMenuItem(menu->handle(), static_cast<UINT>(id), MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
 }
 
+void PopupMenu::Item::SetCaption(const std::wstring& text) {
+    if (text == caption) return;
+    caption = text;
+    MENUITEMINFOW mi{};
+    mi.cbSize = sizeof mi;
+    mi.fMask = MIIM_STRING;
+    mi.dwTypeData = const_cast<wchar_t*>(caption.c_str());
+    SetMenuItemInfoW(menu->handle(), static_cast<UINT>(id), FALSE, &mi);
+}
+
 void PopupMenu::Popup(HWND owner, int x, int y) {
     // WM_INITMENUPOPUP runs onPopup; the chosen command comes back as WM_COMMAND.
     TrackPopupMenu(menu_, TPM_LEFTALIGN | TPM_RIGHTBUTTON, x, y, 0, owner, nullptr);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/Theme.h"
+
 namespace ui {
 
 constexpr int DesignDpi = 120;
@@ -74,6 +76,7 @@ class Control {
     std::function<void()> onResize;  // a size change of the control
     std::function<LRESULT(NMHDR*)> onNotify;
     std::function<void()> onChange;    // EN_CHANGE of an edit or memo
+    std::function<RowRole(int row)> rowRole;  // a list view's marked rows (ui/Theme.h)
     class PopupMenu* popup = nullptr;  // opened on WM_CONTEXTMENU
     // List boxes: an item drawn in the disabled text colour, and an item's tooltip (empty:
     // none), both asked when needed.
@@ -107,6 +110,7 @@ class PopupMenu {
         std::function<void()> onClick;
         PopupMenu* menu = nullptr;
         void SetEnabled(bool on);
+        void SetCaption(const std::wstring& text);
         void Click() {
             if (enabled && onClick) onClick();
         }

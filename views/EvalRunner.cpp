@@ -28,8 +28,9 @@ struct EvalRunner::Channel {
     bool posted = false;      // a WM_EVAL_EVENTS is on its way
     struct Event {
         // Late: trouble the evaluation process showed after the last record (a warning of
-        // the run that has finished, told only while no other run has started).
-        enum Kind { Row, Exception, Finished, Late } kind;
+        // the run that has finished, told only while no other run has started). Output: a
+        // line of the plugin's, also after the last record.
+        enum Kind { Row, Exception, Finished, Late, Output } kind;
         unsigned generation;
         FieldRow row;
         RowInfo info;
@@ -44,13 +45,14 @@ struct EvalRunner::Channel {
 
     // Whether the event still counts (under the lock).
     bool Live(const Event& e) const {
-        return e.generation == generation || (e.kind == Event::Late && e.generation + 1 == generation);
+        return e.generation == generation ||
+               ((e.kind == Event::Late || e.kind == Event::Output) && e.generation + 1 == generation);
     }
 
     void Push(Event e) {
         std::lock_guard<std::mutex> lock(mutex);
         if (!Live(e)) return;
-        if (e.kind != Event::Exception) inCall = false;  // a row or the end: the call returned
+        if (e.kind != Event::Exception && e.kind != Event::Output) inCall = false;  // the call returned
         events.push_back(std::move(e));
         if (!posted && target) posted = PostMessageW(target, WM_EVAL_EVENTS, 0, 0) != 0;
     }
@@ -86,6 +88,9 @@ class ChannelSink : public EvalSink {
     void Exception(const std::wstring& message) override {
         c_.Push({EvalRunner::Channel::Event::Exception, gen_, {}, {}, message, {}});
     }
+    void Output(const std::wstring& line) override {
+        c_.Push({EvalRunner::Channel::Event::Output, gen_, {}, {}, line, {}});
+    }
     void Calling(const wchar_t* call, int, int, const std::wstring& fieldName) override {
         std::lock_guard<std::mutex> lock(c_.mutex);
         if (gen_ != c_.generation) return;
@@ -116,6 +121,9 @@ class DirectSink : public EvalSink {
     }
     void Exception(const std::wstring& message) override {
         if (cb_.exception) cb_.exception(message);
+    }
+    void Output(const std::wstring& line) override {
+        if (cb_.output) cb_.output(line);
     }
 
   private:
@@ -282,6 +290,9 @@ void EvalRunner::Drain() {
             case Channel::Event::Row:
                 rows = true;
                 if (cb_.row) cb_.row(e.row, e.info);
+                break;
+            case Channel::Event::Output:
+                if (cb_.output) cb_.output(e.text);
                 break;
             case Channel::Event::Exception:
             case Channel::Event::Late:

@@ -26,6 +26,9 @@ class EvalRunner {
         // The rows told so far may be shown now: first 0.3 s after the start, then at most
         // every 0.25 s while rows come, and always before an exception's box and at the end.
         std::function<void()> drained;
+        // A line of the plugin's own output (stdout, stderr, OutputDebugString), also one that
+        // comes with the freeing of the library after the run's end.
+        std::function<void(const std::wstring& line)> output;
     };
 
     explicit EvalRunner(Callbacks callbacks);

@@ -6,10 +6,12 @@
 #include "app/UFormMain.h"
 #include "host/SProc.h"
 #include "views/EvalRunner.h"
+#include "views/ReevalWatch.h"
 
 void ListViewTarget::Clear() {
     rows_.clear();
     next_.clear();
+    layout_ = {};
     replacing_ = false;
     ListView_DeleteAllItems(lv_);  // also forgets the selection
 }
@@ -17,6 +19,18 @@ void ListViewTarget::Clear() {
 void ListViewTarget::ReplaceLater() {
     next_.clear();
     replacing_ = true;
+}
+
+void ListViewTarget::BeginRun(const std::wstring& key) {
+    marks_.Begin(key);
+    complete_ = false;
+}
+
+void ListViewTarget::EndRun(bool usable) {
+    const std::vector<RowRecord>& rows = replacing_ ? next_ : rows_;
+    marks_.End(rows, usable);
+    complete_ = true;
+    if (!batch_) SyncCount();
 }
 
 void ListViewTarget::Show() {
@@ -29,7 +43,7 @@ void ListViewTarget::AppendRow(const std::wstring& caption, const std::array<std
 
 void ListViewTarget::AppendRowInfo(const std::wstring& caption, const std::array<std::wstring, 4>& subItems,
                                    const RowInfo& info) {
-    (replacing_ ? next_ : rows_).push_back({caption, subItems, info});
+    (replacing_ ? next_ : rows_).push_back({FieldRow{caption, subItems}, info});
     if (!batch_) SyncCount();
 }
 
@@ -39,6 +53,7 @@ void ListViewTarget::SyncCount() {
         rows_.swap(next_);
         next_.clear();
         replacing_ = false;
+        layout_ = marks_.Arrange(rows_, complete_);
         if (ListView_GetSelectedCount(lv_) > 0 || ListView_GetNextItem(lv_, -1, LVNI_FOCUSED) >= 0)
             ListView_SetItemState(lv_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
         ListView_SetSelectionMark(lv_, -1);
@@ -49,30 +64,45 @@ void ListViewTarget::SyncCount() {
             InvalidateRect(lv_, nullptr, TRUE);
         return;
     }
-    // the selection stays and the view is not scrolled
+    layout_ = marks_.Arrange(rows_, complete_);
+    // rows only added at the end: the selection stays and the view is not scrolled; with
+    // marks a row shown may change its mark, and rows gone join between the others
+    const UINT keep = marks_.Marking() ? 0 : LVSICF_NOINVALIDATEALL;
     if (ListView_GetItemCount(lv_) != Count())
-        ListView_SetItemCountEx(lv_, Count(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+        ListView_SetItemCountEx(lv_, Count(), LVSICF_NOSCROLL | keep);
+    else if (marks_.Marking())
+        InvalidateRect(lv_, nullptr, TRUE);
 }
 
-const std::wstring& ListViewTarget::Cell(const Row& row, int sub) const {
-    static const std::wstring none;
-    if (sub == 0) return row.caption;
-    return sub >= 1 && sub <= 4 ? row.subItems[static_cast<size_t>(sub - 1)] : none;
+const RowRecord* ListViewTarget::Record(int row) const {
+    if (row < 0 || row >= Count()) return nullptr;
+    const RowDiff& d = layout_.rows[static_cast<size_t>(row)];
+    if (d.now >= 0) return d.now < static_cast<int>(rows_.size()) ? &rows_[static_cast<size_t>(d.now)] : nullptr;
+    return layout_.before && d.before >= 0 ? &(*layout_.before)[static_cast<size_t>(d.before)] : nullptr;
 }
 
 std::wstring ListViewTarget::Text(int row, int sub) const {
-    if (row < 0 || row >= Count()) return {};
-    return Cell(rows_[static_cast<size_t>(row)], sub);
+    const RowRecord* r = Record(row);
+    if (!r) return {};
+    if (sub == MarkSub) return ChangeMark(Mark(row));
+    if (sub == 0) return r->row.caption;
+    if (sub == 4 && Mark(row) == RowChange::Gone) return {};  // no field of the plugin now
+    return sub >= 1 && sub <= 4 ? r->row.subItems[static_cast<size_t>(sub - 1)] : std::wstring();
 }
 
 const RowInfo* ListViewTarget::Info(int row) const {
-    return row >= 0 && row < Count() ? &rows_[static_cast<size_t>(row)].info : nullptr;
+    const RowRecord* r = Record(row);
+    return r ? &r->info : nullptr;
+}
+
+RowChange ListViewTarget::Mark(int row) const {
+    return row >= 0 && row < Count() ? layout_.rows[static_cast<size_t>(row)].change : RowChange::Same;
 }
 
 void ListViewTarget::GetDispInfo(NMLVDISPINFOW* request) const {
     LVITEMW& it = request->item;
     if (!(it.mask & LVIF_TEXT) || !it.pszText || it.cchTextMax <= 0) return;
-    const std::wstring& s = Text(it.iItem, it.iSubItem);
+    const std::wstring s = Text(it.iItem, it.iSubItem == MarkColumn ? MarkSub : it.iSubItem);
     // copied, cut to the caller's buffer: a pointer into the rows would not outlive a Clear
     const size_t n = std::min(s.size(), static_cast<size_t>(it.cchTextMax - 1));
     s.copy(it.pszText, n);
@@ -81,7 +111,7 @@ void ListViewTarget::GetDispInfo(NMLVDISPINFOW* request) const {
 
 int ListViewTarget::FindItem(const NMLVFINDITEMW* request) const {
     const LVFINDINFOW& f = request->lvfi;
-    if (!(f.flags & (LVFI_STRING | LVFI_PARTIAL)) || !f.psz || rows_.empty()) return -1;
+    if (!(f.flags & (LVFI_STRING | LVFI_PARTIAL)) || !f.psz || Count() == 0) return -1;
     const std::wstring find = f.psz;
     const bool partial = (f.flags & LVFI_PARTIAL) != 0;
     const int n = Count();
@@ -92,7 +122,7 @@ int ListViewTarget::FindItem(const NMLVFINDITEMW* request) const {
             if (!(f.flags & LVFI_WRAP)) break;
             row -= n;
         }
-        const std::wstring& c = rows_[static_cast<size_t>(row)].caption;
+        const std::wstring& c = Record(row)->row.caption;
         const int len = partial ? static_cast<int>(find.size()) : -1;
         if (partial && c.size() < find.size()) continue;
         if (CompareStringOrdinal(c.c_str(), len, find.c_str(), len, TRUE) == CSTR_EQUAL) return row;
@@ -101,6 +131,7 @@ int ListViewTarget::FindItem(const NMLVFINDITEMW* request) const {
 }
 
 int TForm1::RowCount() const { return ListView_GetItemCount(ListView1->hwnd); }
+RowChange TForm1::RowMark(int row) const { return target_->Mark(row); }
 std::wstring TForm1::RowText(int row, int sub) const { return target_->Text(row, sub); }
 int TForm1::ColumnWidth(int i) const { return ListView_GetColumnWidth(ListView1->hwnd, i); }
 void TForm1::SetColumnWidth(int i, int w) { ListView_SetColumnWidth(ListView1->hwnd, i, w); }
@@ -140,6 +171,13 @@ void TForm1::RefreshFields() {
     if (GetTestFile().empty() || GetSelectedPlugin().empty()) return;
     const EvalRequest request = FieldsRequest(-1, CheckState(chkText) == 1);
     runner_->Stop();
+    // the same plugin on the same file again: its rows are marked against the run before
+    target_->BeginRun(request.PluginPath + L"\n" + request.TestFileName);
+    output_.Begin(request.PluginPath, request.TestFileName);
+    if (ReevaluateOnChange)
+        reeval_->Evaluating({request.PluginPath, request.TestFileName});
+    else
+        reeval_->Stop();
     if (InProcess) {
         UpdateBlock block(ListView1->hwnd);
         ListViewTarget::Batch batch(*target_);
@@ -208,6 +246,7 @@ void TForm1::CopyRows(int piece) {
         const int n = RowCount();
         for (int row = 0; row < n; ++row) {
             if (!(ListView_GetItemState(ListView1->hwnd, row, LVIS_SELECTED) & LVIS_SELECTED)) continue;
+            if (target_->Mark(row) == RowChange::Gone) continue;  // the current values only
             if (piece == 1)
                 text += GetFieldCaption(row);
             else if (piece == 2)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin/wdxProc.h"
+#include "views/RowMarks.h"
 
 class ListViewTarget : public TargetList {
   public:
@@ -23,11 +24,25 @@ class ListViewTarget : public TargetList {
     void AppendRow(const std::wstring& caption, const std::array<std::wstring, 4>& subItems) override;
     void AppendRowInfo(const std::wstring& caption, const std::array<std::wstring, 4>& subItems,
                        const RowInfo& info) override;
-    // sub 0: caption; 1 to 3: the shown sub-items; 4: the full-text index (no column)
+
+    // The marks (views/RowMarks): a run of the plugin on the file named by `key` begins (before
+    // Clear or ReplaceLater), and ends with the rows told (`usable`: the library was loaded),
+    // after which the rows gone join the list.
+    void BeginRun(const std::wstring& key);
+    void EndRun(bool usable);
+
+    // sub 0: caption; 1 to 3: the shown sub-items; 4: the full-text index (empty for a row
+    // gone); MarkSub: the mark ("+", "~", "-" or empty)
+    static constexpr int MarkSub = 5;
+    // The list view's column of the marks: the fifth, shown first. The full-text index has no
+    // column, so the list view asks this sub-item number for the marks only.
+    static constexpr int MarkColumn = 4;
     std::wstring Text(int row, int sub) const;
-    int Count() const { return static_cast<int>(rows_.size()); }
+    int Count() const { return static_cast<int>(layout_.rows.size()); }
     const RowInfo* Info(int row) const;  // nullptr for a row out of range
-    // The list view's questions, passed on by its parent: LVN_GETDISPINFOW (a row's text)
+    RowChange Mark(int row) const;       // Same for a row out of range
+    // The list view's questions, passed on by its parent: LVN_GETDISPINFOW (a row's text, the
+    // mark in MarkColumn)
     // and LVN_ODFINDITEMW (type-ahead: the next row whose caption starts with the text).
     void GetDispInfo(NMLVDISPINFOW* request) const;
     int FindItem(const NMLVFINDITEMW* request) const;
@@ -49,16 +64,14 @@ class ListViewTarget : public TargetList {
 
   private:
     void SyncCount();
-    struct Row {
-        std::wstring caption;
-        std::array<std::wstring, 4> subItems;
-        RowInfo info;
-    };
-    const std::wstring& Cell(const Row& row, int sub) const;
+    const RowRecord* Record(int row) const;
     HWND lv_;
-    std::vector<Row> rows_;  // what the list view shows (or will, at the next Show)
-    std::vector<Row> next_;  // while replacing: the rows that take their place
+    RowMarks marks_;
+    std::vector<RowRecord> rows_;  // the run the list view shows (or will, at the next Show)
+    std::vector<RowRecord> next_;  // while replacing: the rows that take their place
+    RowMarks::Layout layout_;      // what the list view shows of rows_ (and the rows gone)
     bool replacing_ = false;
+    bool complete_ = false;  // rows_ are a whole run: its rows gone are shown too
     int batch_ = 0;
 };
 

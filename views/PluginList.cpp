@@ -12,6 +12,7 @@
 #include "views/CheckRunner.h"
 #include "views/CheckWindow.h"
 #include "views/FieldList.h"
+#include "views/ReevalWatch.h"
 #include "views/VersionInfo.h"
 
 std::wstring PluginShortName(const std::wstring& fn) {
@@ -158,6 +159,28 @@ void TForm1::popupPluginListPopup() {
     mnCheck->SetEnabled(selected && !GetTestFile().empty());
     CheckMenuItem(popupPluginList.handle(), idmnInProcess,
                   MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(popupPluginList.handle(), idmnReevaluate,
+                  MF_BYCOMMAND | (ReevaluateOnChange ? MF_CHECKED : MF_UNCHECKED));
+    mnOutput->SetCaption(output_.MenuCaption());
+}
+
+// Watching the plugin and the test file for changes on disk (or no longer), stored at once.
+void TForm1::mnReevaluateClick() {
+    ReevaluateOnChange = !ReevaluateOnChange;
+    if (saveSettings_) IniWriteInt(L"Opt", L"ReevaluateOnChange", ReevaluateOnChange ? 1 : 0);
+    if (ReevaluateOnChange && !GetTestFile().empty() && !GetSelectedPlugin().empty())
+        reeval_->Evaluating({GetSelectedPlugin(), GetTestFile()});
+    else
+        reeval_->Stop();
+    CheckMenuItem(popupPluginList.handle(), idmnReevaluate,
+                  MF_BYCOMMAND | (ReevaluateOnChange ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// The "Plugin output" window, made on first use and kept.
+void TForm1::mnOutputClick() {
+    if (!outputForm_) outputForm_ = std::make_unique<TFormOutput>(output_);
+    outputForm_->ShowFor(hwnd);
+    mnOutput->SetCaption(output_.MenuCaption());
 }
 
 // Back to the evaluation in this process (or away from it), stored at once.

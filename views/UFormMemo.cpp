@@ -221,7 +221,8 @@ void TForm1::ListView1DblClick() {
                            [this](const EvalResult& r) {
                                if (!r.warning.empty()) ShowPluginError(r.warning);
                            },
-                           nullptr});
+                           nullptr, [this](const std::wstring& line) { Output().Add(line); }});
+        Output().Begin(GetSelectedPlugin(), GetTestFile());
         EnableWindow(hwnd, FALSE);
         const EvalResult r = reader.Run(FieldsRequest(_wtoi(index.c_str()), true), InProcess);
         EnableWindow(hwnd, TRUE);
