@@ -1,6 +1,7 @@
 #include "check/Session.h"
 
 #include <windows.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,9 +31,24 @@ Session::~Session() {
     FreeLibrary(lib_);
 }
 
+// Each thread's own, freed when the thread ends. Not a thread_local object with a destructor:
+// with mingw's emulated TLS, a thread that ends may have such an object's storage freed
+// before its destructor runs, and the destructor then frees whatever another thread has put
+// there meanwhile. Under Wine that fault, caught by the loader, also leaves the threads
+// library's key lock held, and the process hangs in exit(). A key hands its destructor the
+// pointer itself.
 PluginBuffers& Session::Buffers() {
-    thread_local PluginBuffers buffers;
-    return buffers;
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, [](void* p) { delete static_cast<PluginBuffers*>(p); });
+        return k;
+    }();
+    auto* buffers = static_cast<PluginBuffers*>(pthread_getspecific(key));
+    if (!buffers) {
+        buffers = new PluginBuffers;
+        pthread_setspecific(key, buffers);
+    }
+    return *buffers;
 }
 
 std::wstring Session::Describe(const GuardFault& fault) {
