@@ -52,6 +52,7 @@ struct Start {
     double ms = 0;           // process start -> shown with the rows
     double peakMb = 0;       // the process's peak working set meanwhile
     bool ok = false;
+    std::string why;  // when not ok: how the wait ended
 };
 
 // Starts the program as a user does (its folder current) and waits until its window shows
@@ -76,7 +77,22 @@ Start Run(const std::wstring& exe, const std::wstring& args, int rows) {
             main = GetAncestor(f.list, GA_ROOT);
             break;
         }
-        if (Now() - t0 > 60000 || WaitForSingleObject(pi.hProcess, 2) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(pi.hProcess, 2) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(pi.hProcess, &code);
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "the process ended with 0x%08lX after %.0f ms",
+                          static_cast<unsigned long>(code), Now() - t0);
+            s.why = buf;
+            break;
+        }
+        if (Now() - t0 > 60000) {
+            Found f{pi.dwProcessId, nullptr};
+            EnumWindows(FindMain, reinterpret_cast<LPARAM>(&f));
+            s.why = f.list ? "60 s passed; its list showed " + std::to_string(ListView_GetItemCount(f.list)) + " rows"
+                           : "60 s passed without its window";
+            break;
+        }
     }
     PROCESS_MEMORY_COUNTERS pmc{};
     pmc.cb = sizeof pmc;
@@ -150,7 +166,8 @@ int wmain(int argc, wchar_t** argv) {
             }
             const Start s = Run(c.exe, c.args, c.rows);
             if (!s.ok) {
-                std::fprintf(stderr, "bench_start: %s never showed %d rows\n", c.what, c.rows);
+                std::fprintf(stderr, "bench_start: %s never showed %d rows (run %d: %s)\n", c.what, c.rows, run,
+                             s.why.c_str());
                 ok = false;
                 break;
             }

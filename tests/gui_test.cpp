@@ -1130,19 +1130,20 @@ TEST_F(LoopTest, ThePluginsOwnOutputInItsWindow) {
     EXPECT_EQ(form->mnOutput->caption, L"Plugin output...");
     // while it is open the lines of the next evaluation come in as they are told
     Key(form->ListView1->hwnd, VK_F5);
-    Pump();
+    // the evaluation F5 starts may not have begun when a first pump is over (a loaded machine)
+    PumpUntil([&] { return !form->Evaluating() && form->Output().Lines().size() >= 8; });
     const std::wstring more = form->OutputWindow()->Text();
     EXPECT_EQ(form->Output().Lines().size(), 8u);
     EXPECT_NE(more.find(L"to the debugger\r\n== "), std::wstring::npos) << Utf8(more);
     form->OutputWindow()->Close();
     Key(form->ListView1->hwnd, VK_F5);
-    Pump();
+    PumpUntil([&] { return !form->Evaluating() && form->Output().Lines().size() >= 12; });
     OpenPluginMenu();
     EXPECT_EQ(form->mnOutput->caption, L"Plugin output (3 new)...");
     // evaluated in this process, the same lines, and nothing of them elsewhere
     form->InProcess = true;
     Key(form->ListView1->hwnd, VK_F5);
-    Pump();
+    PumpUntil([&] { return !form->Evaluating() && form->Output().Lines().size() >= 16; });
     OpenPluginMenu();
     EXPECT_EQ(form->mnOutput->caption, L"Plugin output (6 new)...");
     const auto& lines = form->Output().Lines();
