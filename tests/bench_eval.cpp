@@ -4,12 +4,12 @@
 // until that process has ended); and our own share beside a slow plugin there.
 #include <algorithm>
 #include <cstdio>
-#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
+#include "sys/Library.h"
 #include "sys/Main.h"
 #include "sys/Process.h"
 #include "tests/bench_support.h"
@@ -19,19 +19,13 @@ namespace {
 using bench::Median;
 using bench::Now;
 
-// Counts rows and notes when the last plugin call returned, and how long the library took
-// to load (from its LoadLibrary record to the next call's).
+// Counts rows and notes when the last plugin call returned.
 struct TimingSink : EvalSink {
     size_t rows = 0;
-    double doneAt = 0, loadAt = 0, loaded = 0;
+    double doneAt = 0;
     void Row(const FieldRow&, const RowInfo&) override { ++rows; }
     void Exception(const std::wstring&) override {}
-    void Calling(const wchar_t* call, int, int, const std::wstring&) override {
-        if (wcscmp(call, L"LoadLibrary") == 0)
-            loadAt = Now();
-        else if (loadAt && !loaded)
-            loaded = Now() - loadAt;
-    }
+    void Calling(const wchar_t*, int, int, const std::wstring&) override {}
     void Done(const EvalResult&) override { doneAt = Now(); }
 };
 
@@ -89,20 +83,28 @@ int ProgramMain(int, wchar_t**) {
     std::printf("  process ended    %8.2f ms   (pause, freeing and a look for late crashes)\n",
                 Median(toEnd));
     SetEvalSpareProcess(true);
-    std::vector<double> warm, loading;
+    std::vector<double> warm;
     for (int i = 0; i < runs; ++i) {
         sys::SleepMs(300);  // as between two picks in the window: the spare process has started meanwhile
         TimingSink sink;
         const double t0 = Now();
         const EvalResult r = EvaluateInChild(request, sink);
         warm.push_back(sink.doneAt - t0);
-        loading.push_back(sink.loaded);
         ok = ok && r.end == EvalResult::Finished && sink.rows == 600;
     }
     SetEvalSpareProcess(false);
     std::printf("  every row there  %8.2f ms   with a process started ahead (the window's way)\n",
                 Median(warm));
-    std::printf("    of it, loading the library %.2f ms\n", Median(loading));
+    // The load alone, in this process: the records' arrival in this process does not tell it
+    // (natively the child's records of the load and of the next call come in one wake-up).
+    std::vector<double> loading;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = Now();
+        sys::Library lib = sys::Library::Load(plugin);
+        loading.push_back(Now() - t0);
+        ok = ok && lib;
+    }
+    std::printf("    of it, loading the library about %.2f ms (loaded alone in this process)\n", Median(loading));
     // A bare start and end of each program that can serve as the evaluation process (with
     // no request it ends at once): the small one beside the window, the window itself (its
     // role when copied alone), the console front.
