@@ -10,6 +10,7 @@
 
 #include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
+#include "sys/Library.h"
 #include "sys/Main.h"
 #include "sys/Process.h"
 #include "tests/bench_support.h"
@@ -27,7 +28,7 @@ struct TimingSink : EvalSink {
     void Row(const FieldRow&, const RowInfo&) override { ++rows; }
     void Exception(const std::wstring&) override {}
     void Calling(const wchar_t* call, int, int, const std::wstring&) override {
-        if (wcscmp(call, L"LoadLibrary") == 0)
+        if (wcscmp(call, sys::LoadCallName()) == 0)
             loadAt = Now();
         else if (loadAt && !loaded)
             loaded = Now() - loadAt;
