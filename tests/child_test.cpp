@@ -262,6 +262,11 @@ TEST(Child, EveryEndIsExplained) {
                 resume ? "; the evaluation goes on in a new evaluation process" : "; the evaluation was stopped";
             EXPECT_TRUE(Matches(text, c.reason + end)) << text;
             EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+            // the place in lower-case hex, as in this process's messages
+            if (const size_t at = text.rfind(" at "), on = text.find(" on another thread"); on != std::string::npos) {
+                const std::string place = text.substr(at + 4, on - at - 4);
+                EXPECT_EQ(place.find_first_of("ABCDEF"), std::string::npos) << place;
+            }
             EXPECT_EQ(sink.exceptions, r.fatal);  // each told once, where exceptions are told
             EXPECT_EQ(r.status.exceptions, 0);
             ASSERT_EQ(sink.rows.size(), resume ? 2u : 1u);

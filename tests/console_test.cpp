@@ -1,6 +1,9 @@
 // vexlorc run as its own process: output formats, escaping and exit codes.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <set>
+
 #include "sys/Clock.h"
 #include "sys/Files.h"
 #include "tests/host_facts.h"
@@ -204,6 +207,36 @@ TEST_F(Console, ThePluginsOwnOutputGoesToStderr) {
         ASSERT_EQ(SplitLines(r.out).size(), 1u) << r.out;
         EXPECT_EQ(r.out.front(), '{');
         EXPECT_EQ(r.out.find("plugin: "), std::string::npos) << r.out;
+    }
+}
+
+// The members of an evaluation's JSON line and of its rows: one table for every system, so
+// that a script reading a Windows run reads a Linux run the same way.
+const std::set<std::string> kRunMembers = {"plugin",   "file",   "outcome", "rows",    "exceptions",
+                                           "fatal",    "totalMs", "pluginMs", "pauseMs"};
+const std::set<std::string> kRowMembers = {"field", "fieldIndex", "unit",  "unitIndex",     "type",
+                                           "result", "value",      "ms",    "fullTextIndex"};
+
+TEST_F(Console, JsonMembersAreTheSameOnEverySystem) {
+    // an exception, a full text, timings; in the evaluation process also a process the plugin
+    // ended (resumed): in this process that would end vexlorc on Windows
+    const std::string script =
+        "field\tA\t1\tu|v\nfield\tB\t1\nfield\tC\t12\nvalue\t*\t*\t1\ti32\t5\n"
+        "fulltext\t2\t12\t3\tabcdef\nfault\tvalue:1:0\tav\n";
+    for (const wchar_t* mode : {L"", L"--in-process "}) {
+        SCOPED_TRACE(Utf8(mode));
+        ScriptedPlugin p(script + (*mode ? "" : "fault\tvalue:0:1\texit:7\n"));
+        const Result r = Vexlorc(L"fields --format json --timing --fulltext " + std::wstring(mode) + plugin + L" " + file);
+        ASSERT_EQ(SplitLines(r.out).size(), 1u) << r.out;
+        const auto run = nlohmann::json::parse(r.out);
+        std::set<std::string> members, rowMembers;
+        for (const auto& [key, value] : run.items()) members.insert(key);
+        for (const auto& row : run.at("rows"))
+            for (const auto& [key, value] : row.items()) rowMembers.insert(key);
+        std::set<std::string> want = kRunMembers;
+        if (*mode) want.erase("fatal");
+        EXPECT_EQ(members, want) << r.out;
+        EXPECT_EQ(rowMembers, kRowMembers) << r.out;
     }
 }
 
