@@ -13,13 +13,13 @@ Result Vexlorc(const std::wstring& args) { return RunVexlorc(args); }
 
 std::wstring Q(const std::wstring& s) { return L"\"" + s + L"\""; }
 
-class Console : public ::testing::Test {
+class WindowsConsole : public ::testing::Test {
   protected:
     const std::wstring plugin = Q(FixturePath(L"scriptable"));
     const std::wstring file = Q(L"C:\\data\\x.txt");
 };
 
-TEST_F(Console, InfoPrintsTheBoxTextLineByLine) {
+TEST_F(WindowsConsole, InfoPrintsTheBoxTextLineByLine) {
     auto full = [](const std::wstring& name) {
         wchar_t buf[MAX_PATH * 2];
         GetFullPathNameW(FixturePath(name).c_str(), MAX_PATH * 2, buf, nullptr);
@@ -55,7 +55,7 @@ TEST_F(Console, InfoPrintsTheBoxTextLineByLine) {
 }
 
 // A host installation in a temp folder that registers the scriptable fixture as a content plugin.
-class PluginsCommand : public Console {
+class PluginsCommand : public WindowsConsole {
   protected:
     void SetUp() override {
         WriteFileBytes(exe, "MZ");
