@@ -5,6 +5,7 @@
 #include "host/SProc.h"
 #include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
+#include "sys/OutputCapture.h"
 
 int ExportsCommand(int argc, wchar_t** argv) {
     std::wstring ini;
@@ -26,7 +27,12 @@ int ExportsCommand(int argc, wchar_t** argv) {
     const std::wstring plugin = FullPath(positional[0]);
     if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
     SetExceptionReporter([](const std::wstring& message) { Err(message + L"\n"); });
-    const PluginCapabilities caps = QueryPluginCapabilities(plugin, ini);
+    PluginCapabilities caps;
+    {
+        // the plugin's own output goes to stderr, as with fields: stdout carries the report only
+        OutputCapture capture([](const std::wstring& line) { Err(L"plugin: " + line + L"\n"); }, false);
+        caps = QueryPluginCapabilities(plugin, ini);
+    }
     if (!caps.loaded) {
         Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
             LoadErrorText(caps.loadError, caps.loadMessage, plugin) + L"\n");

@@ -8,6 +8,7 @@
 #include "host/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
+#include "sys/Files.h"
 #include "sys/Text.h"
 
 namespace check {
@@ -127,7 +128,7 @@ void RuleSet(Context& c) {
         return;
     }
     // A copy of the test file alone in a folder of its own: whatever else changes is a fault.
-    const std::wstring folder = c.request.workFolder + L"set\\";
+    const std::wstring folder = c.request.workFolder + L"set" + sys::PathSeparator();
     const std::wstring copy = folder + FileNameOf(c.request.testFile);
     const FileState original = ReadFileState(c.request.testFile);
     if (c.request.workFolder.empty() || !(MakeFolder(folder) && CopyFileTo(c.request.testFile, copy))) {
@@ -261,9 +262,11 @@ void RuleCompare(Context& c) {
     // "Synchronize dirs" compares files of one name in two folders: a byte copy in one, a
     // copy with one byte changed in another.
     const std::wstring name = FileNameOf(c.request.testFile);
-    const std::wstring left = c.request.workFolder + L"compare\\left\\" + name;
-    const std::wstring right = c.request.workFolder + L"compare\\right\\" + name;
-    const std::wstring other = c.request.workFolder + L"compare\\other\\" + name;
+    const std::wstring sep(1, sys::PathSeparator());
+    const std::wstring base = c.request.workFolder + L"compare" + sep;
+    const std::wstring left = base + L"left" + sep + name;
+    const std::wstring right = base + L"right" + sep + name;
+    const std::wstring other = base + L"other" + sep + name;
     FileState bytes = ReadFileState(c.request.testFile);
     std::string changed = bytes.bytes;
     if (changed.empty())

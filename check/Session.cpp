@@ -8,6 +8,7 @@
 #include "host/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
+#include "sys/Library.h"
 #include "sys/Text.h"
 
 namespace check {
@@ -71,7 +72,7 @@ std::wstring Session::FieldName(int field) const {
 
 CheckSetup Session::Load() {
     CheckSetup setup;
-    sink_.Calling(L"LoadLibrary", -1, 0, {});
+    sink_.Calling(sys::LoadCallName(), -1, 0, {});
     sys::LoadError error;
     lib_ = LoadPluginLibrary(request_.plugin, &error);
     if (!lib_) {

@@ -47,8 +47,8 @@ void SendRequest(Child& c, const std::vector<std::wstring>& fields) {
 }
 
 std::wstring CrashPlace(const Crash& c) {
-    std::wstring s = c.module.empty() ? L"at 0x" + Hex(c.what.address) + L" (in no module)"
-                                      : L"at " + c.module + L"+0x" + Hex(c.offset);
+    std::wstring s = L"at " + PlaceText(c.module, c.offset, c.what.address);
+    if (c.module.empty()) s += L" (in no module)";
     if (c.what.otherThread) s += L" on another thread";
     return s;
 }

@@ -17,6 +17,7 @@
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
 #include "sys/Clock.h"
+#include "sys/Library.h"
 #include "sys/OutputCapture.h"
 #include "sys/Process.h"
 
@@ -305,11 +306,11 @@ ProcessEnd RunProcess(const EvalRequest& request, const EvalResume& resume, Eval
     pe.hung = hung;
     if (!started) pe.inRow = false;
     // A crash outside every module while the library is being freed: its code is gone.
-    if (pending.call == L"FreeLibrary" && end.crash.seen && end.crash.module.empty()) freed = true;
+    if (pending.call == sys::FreeCallName() && end.crash.seen && end.crash.module.empty()) freed = true;
     pe.freed = freed;
     pe.crashed = end.crash.seen ? end.crash.what.kind != sys::Crash::Exit
                                 : sys::DescribeExit(end.status).kind == sys::EndCause::Crash;
-    const std::wstring where = freed ? L"after FreeLibrary" : L"in " + pending.Text();
+    const std::wstring where = freed ? std::wstring(L"after ") + sys::FreeCallName() : L"in " + pending.Text();
     if (hung && (!started || pending.call.empty())) {
         pe.head = L"The evaluation process gave no sign of life within " +
                   std::to_wstring(std::max(StartLimitMs, callLimit) / 1000) + L" s";

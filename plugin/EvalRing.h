@@ -139,6 +139,8 @@ class Ring {
     sys::Native dataEvent() const { return shared_.data.native(); }
     sys::Native spaceEvent() const { return shared_.space.native(); }
     View& view() { return view_; }
+    // The shared memory itself, header first (a test writes over it as a plugin could).
+    void* memory() const { return shared_.memory.data(); }
 
   private:
     Shared shared_;

@@ -12,6 +12,7 @@
 #include "sys/CallWorker.h"
 #include "sys/Clock.h"
 #include "sys/Guard.h"
+#include "sys/Library.h"
 #include "sys/Locale.h"
 #include "sys/OutputCapture.h"
 #include "sys/Text.h"
@@ -25,12 +26,23 @@ namespace {
 constexpr int MaxFullText = 65535;
 constexpr unsigned UnloadPause = 100;  // ms; lets plugin threads finish before the code goes away
 
-ExceptionReporter g_reporter;
-CallObserver g_observer;
-PauseObserver g_pauseObserver;
+// Set from other translation units' static initialisers too (the tests' reporter): built on
+// first use, so that no initialisation order resets them.
+ExceptionReporter& Reporter() {
+    static ExceptionReporter reporter;
+    return reporter;
+}
+CallObserver& Observer() {
+    static CallObserver observer;
+    return observer;
+}
+PauseObserver& PauseHook() {
+    static PauseObserver pause;
+    return pause;
+}
 
 void Observe(const wchar_t* call, int field = -1, int unit = 0) {
-    if (g_observer) g_observer(call, field, unit);
+    if (Observer()) Observer()(call, field, unit);
 }
 
 const wchar_t* const kTypeNames[] = {
@@ -103,7 +115,7 @@ class Evaluation {
     const sys::Library& lib() const { return lib_; }
 
     void FreeLibraryNow() {
-        Observe(L"FreeLibrary");
+        Observe(sys::FreeCallName());
         FreeOnWorker();
     }
 
@@ -209,7 +221,7 @@ class Evaluation {
             Observe(L"ContentPluginUnloading");
             Call([&] { fn(); }, L"Exception in ContentPluginUnloading");
         }
-        if (g_pauseObserver) g_pauseObserver();
+        if (PauseHook()) PauseHook()();
         const int64_t t0 = sys::Ticks();
         sys::SleepMs(UnloadPause);
         st_.pauseTicks += sys::Ticks() - t0;
@@ -297,16 +309,16 @@ std::string PluginAnsiName(const std::wstring& file) {
 }
 
 ExceptionReporter SetExceptionReporter(ExceptionReporter reporter) {
-    return std::exchange(g_reporter, std::move(reporter));
+    return std::exchange(Reporter(), std::move(reporter));
 }
-CallObserver SetCallObserver(CallObserver observer) { return std::exchange(g_observer, std::move(observer)); }
+CallObserver SetCallObserver(CallObserver observer) { return std::exchange(Observer(), std::move(observer)); }
 PauseObserver SetPauseObserver(PauseObserver observer) {
-    return std::exchange(g_pauseObserver, std::move(observer));
+    return std::exchange(PauseHook(), std::move(observer));
 }
 
 void ReportPluginException(const std::wstring& message) {
-    if (g_reporter)
-        g_reporter(message);
+    if (Reporter())
+        Reporter()(message);
     else
         sys::ShowErrorBox(L"WDX Vexlor", message);
 }
@@ -410,7 +422,7 @@ std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring&
     if (TargetList) TargetList->Clear();
 
     Evaluation eval(TestFileName, st);
-    Observe(L"LoadLibrary");
+    Observe(sys::LoadCallName());
     if (!eval.Load(PluginPath)) {
         st.outcome = EvalStatus::NotLoaded;
         return {};

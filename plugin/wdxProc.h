@@ -69,9 +69,9 @@ using ExceptionReporter = std::function<void(const std::wstring& message)>;
 ExceptionReporter SetExceptionReporter(ExceptionReporter reporter);
 void ReportPluginException(const std::wstring& message);
 
-// Told before every call into the plugin: the call as messages name it ("LoadLibrary",
+// Told before every call into the plugin: the call as messages name it (sys::LoadCallName,
 // "ContentSetDefaultParams", "ContentGetDetectString", "ContentGetSupportedField",
-// "ContentGetValue" for either value function, "ContentPluginUnloading", "FreeLibrary"),
+// "ContentGetValue" for either value function, "ContentPluginUnloading", sys::FreeCallName),
 // the field index (the enumeration index for ContentGetSupportedField, -1 when none) and
 // the unit index (the offset for a full-text piece, -1 for its closing call, 0 when none).
 using CallObserver = std::function<void(const wchar_t* call, int field, int unit)>;

@@ -42,6 +42,8 @@ bool ReadWholeFile(const std::wstring& path, std::string& out, size_t limit = SI
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 bool CopyFileTo(const std::wstring& from, const std::wstring& to);
 bool RemoveFile(const std::wstring& path);
+// Sets the last write time (100 ns since 1601-01-01 UTC, as FileInfo::writeTime).
+bool SetWriteTime(const std::wstring& path, uint64_t writeTime);
 // Creates the folder and those above it; whether it exists then.
 bool MakeFolder(const std::wstring& folder);
 // A new empty folder in the system's temporary folder, ending with its separator.

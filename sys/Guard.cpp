@@ -2,15 +2,17 @@
 
 #include <cwchar>
 
-std::wstring GuardFault::Where() const {
-    wchar_t out[64];
-    if (!module.empty()) {
-        swprintf(out, 64, L"+0x%llx", static_cast<unsigned long long>(offset));
-        return module + out;
-    }
-    swprintf(out, 64, L"0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
+std::wstring AddressText(uintptr_t address) {
+    wchar_t out[32];
+    swprintf(out, 32, L"0x%llx", static_cast<unsigned long long>(address));
     return out;
 }
+
+std::wstring PlaceText(const std::wstring& module, uintptr_t offset, uintptr_t address) {
+    return module.empty() ? AddressText(address) : module + L"+" + AddressText(offset);
+}
+
+std::wstring GuardFault::Where() const { return PlaceText(module, offset, reinterpret_cast<uintptr_t>(address)); }
 
 #if defined(_WIN32)
 #include "sys/Windows/Guard.inc"

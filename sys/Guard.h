@@ -87,6 +87,12 @@ std::wstring CrashCause(const Crash& crash);
 
 }  // namespace sys
 
+// How messages write where something happened, on every system alike: addresses in lower-case
+// hex ("0x7f3a10"), a place in a module as "name.wdx+0x1a2b" (exception codes, as Windows
+// writes them, stay upper case: "0xC0000005").
+std::wstring AddressText(uintptr_t address);
+std::wstring PlaceText(const std::wstring& module, uintptr_t offset, uintptr_t address);
+
 // The callable must own no objects with destructors: a fault leaves its frame without
 // unwinding (Unix, x86) or unwound by the system (x64).
 template <class F>

@@ -47,6 +47,11 @@ class Library {
     void* handle_ = nullptr;
 };
 
+// The system's calls that load and free a library, as messages name them: "LoadLibrary" and
+// "FreeLibrary" (Windows), "dlopen" and "dlclose" (Unix).
+const wchar_t* LoadCallName();
+const wchar_t* FreeCallName();
+
 // The module holding `address`: its file name without the folder, and the address's offset
 // from the module's base. False when no module holds it.
 bool ModuleOf(const void* address, std::wstring& module, uintptr_t& offset);

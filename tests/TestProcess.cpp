@@ -1,4 +1,5 @@
-// Running the programs under test with their output captured: the system's side.
+// Running the programs under test with their output captured, and what this process has
+// loaded: the system's side.
 #include "tests/test_support.h"
 
 #if defined(_WIN32)

@@ -1,19 +1,48 @@
 // Evaluation in a separate process: the same rows, exceptions and calls as in this
 // process, and every way a misbehaving plugin can end that process explained.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "host/Handles.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
+#include "sys/Clock.h"
+#include "sys/Files.h"
+#include "sys/Process.h"
+#include "tests/host_facts.h"
 #include "tests/test_support.h"
 
 namespace {
 
 std::string S(const std::wstring& w) { return Utf8(w); }
+
+// Whether `text` is `pattern`, where each '*' in it stands for any text.
+bool Matches(const std::string& text, const std::string& pattern) {
+    size_t t = 0, p = 0, star = std::string::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p, ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// How the reason says the plugin's exit(N): Windows ends the process in ExitProcess; on Unix
+// the call is caught where the plugin made it.
+std::string Exited(int code) {
+    const std::string call = kHost.exitCall + std::to_string(code) + ")";
+    return FixtureSystem == OnWindows ? call : call + " called at scriptable" + S(VX_PLUGIN_SUFFIX) + "+*";
+}
 
 // Everything a sink is told, in order, as one list of lines.
 struct Recorder : EvalSink {
@@ -64,7 +93,7 @@ EvalRequest Request(const std::wstring& plugin = L"scriptable") {
 
 // A plugin with something of every kind: units, types, floats with texts, full texts,
 // exceptions the guard catches, texts that need escaping on their way through the pipe.
-const char kRichScript[] =
+const std::string kRichScript =
     "field\tSize\t2\tbytes|KB|MB\n"
     "field\tName\\twith tab\t8\n"
     "field\tWide\t11\n"
@@ -82,7 +111,7 @@ const char kRichScript[] =
     "fulltext\t4\t12\t3\tbody\\ttext \xCE\xA9\n"
     "fulltext\t5\t9\t2\tansi\n"
     "fault\tvalue:6:0\tav\n"
-    "fault\tunloading\traise\n";
+    "fault\tunloading\t" + std::string(FixtureHas("raise") ? "raise" : "fpe") + "\n";
 
 TEST(Child, TellsWhatThisProcessTells) {
     ScriptedPlugin plugin(kRichScript);
@@ -127,11 +156,11 @@ TEST(Child, ThePluginsOwnOutputComesBeforeTheRowOfItsCall) {
         "fault\tvalue:1:*\tstdout:out \xCE\xA9\\r\\nsecond\\npart\n"
         "fault\tvalue:1:*\tstderr:ial\\n\n"
         "fault\tvalue:1:*\tprintf:by printf\\n\n"
-        "fault\tvalue:1:*\tdebug:debug A\n"
-        "fault\tvalue:1:*\tdebugw:debug W\n"
+        + std::string(FixtureHas("debug:") ? "fault\tvalue:1:*\tdebug:debug A\nfault\tvalue:1:*\tdebugw:debug W\n" : "") +
         "fault\tunloading\tstdout:no line end\n");
-    const std::vector<std::wstring> each = {L"output out \u03A9", L"output second", L"output partial",
-                                            L"output by printf", L"output debug A", L"output debug W"};
+    std::vector<std::wstring> each = {L"output out \u03A9", L"output second", L"output partial",
+                                      L"output by printf"};
+    if (FixtureHas("debug:")) each.insert(each.end(), {L"output debug A", L"output debug W"});
     for (const bool child : {true, false}) {
         SCOPED_TRACE(child ? "evaluation process" : "this process");
         Recorder sink;
@@ -204,20 +233,23 @@ TEST(Child, LibrariesThatCannotBeEvaluated) {
 TEST(Child, EveryEndIsExplained) {
     struct Case {
         const char* fault;
-        const char* reason;  // the whole reason up to the ';', or its start when it ends with '*'
+        std::string reason;  // the whole reason up to the ';' ('*': any text)
         const char* detail;  // a further piece of it
+        int systems = OnBoth;
     } const cases[] = {
         {"hang", "No answer from ContentGetValue: Stuck within 2 s", ""},
-        {"exit:7", "Process ended in ContentGetValue: Stuck\nExitProcess(7)", ""},
-        {"exit:0", "Process ended in ContentGetValue: Stuck\nExitProcess(0)", ""},
-        {"thread", "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation) at *",
+        {"exit:7", "Process ended in ContentGetValue: Stuck\n" + Exited(7), ""},
+        {"exit:0", "Process ended in ContentGetValue: Stuck\n" + Exited(0), ""},
+        {"thread", std::string("Exception in ContentGetValue: Stuck\n") + kHost.crashCause + " at *",
          " on another thread;"},
         // the calls run on the evaluating thread itself: ending it ends the evaluation process
+        // (on Unix the guard catches pthread_exit in the call: see GuardedFaultsDoNotEndTheProcess)
         {"endthread", "Exception in ContentGetValue: Stuck\nthe thread in the call ended without a trace (exit code 7)",
-         ""},
+         "", OnWindows},
     };
     for (const bool resume : {true, false}) {
         for (const Case& c : cases) {
+            if (!(c.systems & FixtureSystem)) continue;
             SCOPED_TRACE(std::string(c.fault) + (resume ? " resumed" : " stopped"));
             ScriptedPlugin plugin(StuckScript({c.fault}));
             Recorder sink;
@@ -225,16 +257,16 @@ TEST(Child, EveryEndIsExplained) {
             request.ResumeAfterFatal = resume;
             const EvalResult r = EvaluateInChild(request, sink);
             ASSERT_EQ(r.fatal.size(), 1u);
-            const std::string text = S(r.fatal[0]), want = c.reason;
+            const std::string text = S(r.fatal[0]);
             const std::string end =
                 resume ? "; the evaluation goes on in a new evaluation process" : "; the evaluation was stopped";
-            if (want.back() == '*') {
-                EXPECT_EQ(text.rfind(want.substr(0, want.size() - 1), 0), 0u) << text;
-                EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end) << text;
-            } else {
-                EXPECT_EQ(text, want + end);
-            }
+            EXPECT_TRUE(Matches(text, c.reason + end)) << text;
             EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+            // the place in lower-case hex, as in this process's messages
+            if (const size_t at = text.rfind(" at "), on = text.find(" on another thread"); on != std::string::npos) {
+                const std::string place = text.substr(at + 4, on - at - 4);
+                EXPECT_EQ(place.find_first_of("ABCDEF"), std::string::npos) << place;
+            }
             EXPECT_EQ(sink.exceptions, r.fatal);  // each told once, where exceptions are told
             EXPECT_EQ(r.status.exceptions, 0);
             ASSERT_EQ(sink.rows.size(), resume ? 2u : 1u);
@@ -296,20 +328,21 @@ TEST(Child, WhereResumingEnds) {
         const EvalResult r = EvaluateInChild(Request(), sink);
         EXPECT_EQ(r.end, EvalResult::CutShort);
         ASSERT_EQ(r.fatal.size(), static_cast<size_t>(MaxRestarts + 1));
-        EXPECT_EQ(S(r.reason), "Process ended in ContentGetValue: f10\nExitProcess(1); the evaluation was stopped "
-                               "after 10 new evaluation processes");
+        EXPECT_TRUE(Matches(S(r.reason), "Process ended in ContentGetValue: f10\n" + Exited(1) +
+                                             "; the evaluation was stopped after 10 new evaluation processes"))
+            << S(r.reason);
         EXPECT_TRUE(sink.rows.empty());
     }
     struct Case {
         const char* script;
-        const char* reason;
+        std::string reason;
     } const cases[] = {
         {"field\tA\t1\nfield\tB\t1\nfault\tsupported:1\texit:2\n",
-         "Process ended in ContentGetSupportedField\nExitProcess(2); the evaluation was stopped"},
+         "Process ended in ContentGetSupportedField\n" + Exited(2) + "; the evaluation was stopped"},
         {"field\tA\t1\nfault\tdetect\thang\n",
          "No answer from ContentGetDetectString within 2 s; the evaluation was stopped"},
         {"field\tA\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tunloading\texit:9\n",
-         "Process ended in ContentPluginUnloading\nExitProcess(9); the evaluation was stopped"},
+         "Process ended in ContentPluginUnloading\n" + Exited(9) + "; the evaluation was stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -317,7 +350,7 @@ TEST(Child, WhereResumingEnds) {
         Recorder sink;
         const EvalResult r = EvaluateInChild(Request(), sink);
         EXPECT_EQ(r.end, EvalResult::CutShort);
-        EXPECT_EQ(S(r.reason), c.reason);
+        EXPECT_TRUE(Matches(S(r.reason), c.reason)) << S(r.reason);
         EXPECT_EQ(r.fatal.size(), 1u);
     }
     // the script changes while the first process is told to have died
@@ -329,9 +362,7 @@ TEST(Child, WhereResumingEnds) {
             WriteFileBytes(script, "field\tA\t1\nfield\tStuck\t1\nfield\tC\t1\nfield\tD\t1\n");
         }
     } sink;
-    wchar_t path[MAX_PATH];
-    GetEnvironmentVariableW(L"VXFX_SCRIPT", path, MAX_PATH);
-    sink.script = path;
+    ASSERT_TRUE(sys::GetEnv(L"VXFX_SCRIPT", sink.script));
     const EvalResult r = EvaluateInChild(Request(), sink);
     EXPECT_EQ(r.end, EvalResult::CutShort);
     EXPECT_EQ(S(r.reason),
@@ -348,12 +379,15 @@ TEST(Child, GuardedFaultsDoNotEndTheProcess) {
     const struct {
         const char* fault;
         const char* detail;
+        int systems;
     } cases[] = {
-        {"abort", "abort()"},
-        {"stackoverflow", "stack overflow"},
-        {"overrun", "wrote past the end of the 4096-byte buffer"},
+        {"abort", "abort()", OnBoth},
+        {"stackoverflow", "stack overflow", OnBoth},
+        {"overrun", "wrote past the end of the 4096-byte buffer", OnBoth},
+        {"endthread", kHost.threadEnded, OnLinux},  // pthread_exit in the call, caught by the guard
     };
     for (const auto& c : cases) {
+        if (!(c.systems & FixtureSystem)) continue;
         SCOPED_TRACE(c.fault);
         ScriptedPlugin plugin(StuckScript({c.fault}));
         Recorder sink;
@@ -385,7 +419,7 @@ TEST(Child, EveryStackOverflowIsCaught) {
 TEST(Child, HangsElsewhereNameTheirCall) {
     struct Case {
         const char* script;
-        const char* reason;
+        std::string reason;
     } const cases[] = {
         {"field\tA\t1\nfield\tB\t1\nfault\tsupported:1\thang\n",
          "No answer from ContentGetSupportedField within 2 s; the evaluation was stopped"},
@@ -394,7 +428,7 @@ TEST(Child, HangsElsewhereNameTheirCall) {
         {"field\tBody\t9\nfield\tB\t1\nfulltext\t0\t9\t2\tabcdef\nfault\tvalue:0:-1\thang\n",
          "No answer from ContentGetValue: Body within 2 s; the evaluation was stopped"},
         {"field\tA\t1\nfault\tunloading\texit:9\n",
-         "Process ended in ContentPluginUnloading\nExitProcess(9); the evaluation was stopped"},
+         "Process ended in ContentPluginUnloading\n" + Exited(9) + "; the evaluation was stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -405,7 +439,7 @@ TEST(Child, HangsElsewhereNameTheirCall) {
         request.ResumeAfterFatal = false;
         const EvalResult r = EvaluateInChild(request, sink);
         EXPECT_EQ(r.end, EvalResult::CutShort);
-        EXPECT_EQ(S(r.reason), c.reason);
+        EXPECT_TRUE(Matches(S(r.reason), c.reason)) << S(r.reason);
     }
 }
 
@@ -415,12 +449,9 @@ TEST(Child, APluginThatWritesOverTheRecordsCannotTakeTheCallerDown) {
     evalring::Ring ring;
     ASSERT_TRUE(ring.Create());
     ring.view().Write("R\tkept\n", 7);
-    auto* header = static_cast<evalring::Header*>(
-        MapViewOfFile(reinterpret_cast<HANDLE>(ring.mapping()), FILE_MAP_WRITE, 0, 0, sizeof(evalring::Header)));
-    ASSERT_NE(header, nullptr);
+    auto* header = static_cast<evalring::Header*>(ring.memory());
     header->written = header->written + 0x40000000;  // a wild write: a gigabyte said to be there
     header->read = 3;
-    UnmapViewOfFile(header);
     std::string got;
     EXPECT_FALSE(ring.view().Take(got));
     EXPECT_TRUE(ring.view().damaged());
@@ -450,8 +481,10 @@ TEST(Child, CrashAfterTheLibraryWasFreedIsAWarning) {
     EXPECT_EQ(sink.done, 1);
     EXPECT_TRUE(sink.exceptions.empty());
     const std::string w = S(r.warning);
-    EXPECT_EQ(w.rfind("Exception after FreeLibrary\nexception 0xC0000005 (access violation) at ", 0), 0u)
-        << w;
+    // the address its thread went on at is gone with the code: a fault at no module
+    const std::string cause = FixtureSystem == OnWindows ? "exception 0xC0000005 (access violation) at "
+                                                         : "SIGSEGV (address not mapped, address 0x*) at 0x";
+    EXPECT_TRUE(Matches(w, std::string("Exception after ") + kHost.freeCall + "\n" + cause + "*")) << w;
     EXPECT_NE(w.find("crash after the library was freed"), std::string::npos) << w;
 }
 
@@ -459,16 +492,17 @@ TEST(Child, StopEventEndsTheProcess) {
     ScriptedPlugin plugin("field\tA\t1\nfield\tStuck\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:1:0\thang\n");
     EvalRequest request = Request();
     request.CallTimeoutSeconds = 0;  // no limit: only the stop ends it
-    KernelHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    sys::Event stop;
+    ASSERT_TRUE(stop.Create());
     struct StopOnCall : Recorder {
-        HANDLE stop;
+        sys::Event* stop;
         void Calling(const wchar_t* call, int field, int unit, const std::wstring& name) override {
             Recorder::Calling(call, field, unit, name);
-            if (name == L"Stuck") SetEvent(stop);
+            if (name == L"Stuck") stop->Set();
         }
     } sink;
-    sink.stop = stop.get();
-    const EvalResult r = EvaluateInChild(request, sink, stop.get());
+    sink.stop = &stop;
+    const EvalResult r = EvaluateInChild(request, sink, sys::StopEvent(stop));
     EXPECT_EQ(r.end, EvalResult::Stopped);
     EXPECT_EQ(sink.rows.size(), 1u);
     EXPECT_TRUE(sink.exceptions.empty());
@@ -506,11 +540,11 @@ TEST(Child, RecordRingCarriesMoreThanItHoldsInOrder) {
         }
     });
     std::string got;
-    const ULONGLONG start = GetTickCount64();
-    while (got.size() < total && GetTickCount64() - start < 20000) {
+    const uint64_t start = sys::MonotonicMs();
+    while (got.size() < total && sys::MonotonicMs() - start < 20000) {
         if (ring.view().Take(got)) continue;
         if (ring.view().Asleep()) {
-            WaitForSingleObject(reinterpret_cast<HANDLE>(ring.view().dataEvent().native()), 1000);
+            const_cast<sys::Event&>(ring.view().dataEvent()).Wait(1000);
             ring.view().Awake();
         }
     }

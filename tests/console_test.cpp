@@ -1,8 +1,12 @@
 // vexlorc run as its own process: output formats, escaping and exit codes.
 #include <gtest/gtest.h>
-#include <windows.h>
 
-#include "tests/host_env.h"
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "sys/Clock.h"
+#include "sys/Files.h"
+#include "tests/host_facts.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -12,10 +16,17 @@ Result Vexlorc(const std::wstring& args) { return RunVexlorc(args); }
 
 std::wstring Q(const std::wstring& s) { return L"\"" + s + L"\""; }
 
+// A path as a JSON string holds it (backslashes doubled).
+std::string JsonText(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
 class Console : public ::testing::Test {
   protected:
     const std::wstring plugin = Q(FixturePath(L"scriptable"));
-    const std::wstring file = Q(L"C:\\data\\x.txt");
+    const std::wstring file = Q(Wide(kHost.testFile));
 };
 
 TEST_F(Console, TsvRowsAreEscapedUtf8) {
@@ -58,14 +69,14 @@ TEST_F(Console, TableForPeopleAndTheDefaultIni) {
     // without --ini the plugin is told of ContPlug.ini beside it
     auto log = SplitLines(ReadFileBytes(p.logPath()));
     std::wstring fixture = FixturePath(L"scriptable");
-    std::wstring expected = fixture.substr(0, fixture.find_last_of(L'\\') + 1) + L"ContPlug.ini";
-    wchar_t full[MAX_PATH * 2];
-    GetFullPathNameW(expected.c_str(), MAX_PATH * 2, full, nullptr);
-    EXPECT_EQ(SplitTabs(log.at(0)).at(4), Utf8(full));
+    std::wstring expected = fixture.substr(0, fixture.find_last_of(sys::PathSeparator()) + 1) + L"ContPlug.ini";
+    EXPECT_EQ(SplitTabs(log.at(0)).at(4), Utf8(sys::FullPath(expected)));
 }
 
 TEST_F(Console, ExitCodes) {
-    ScriptedPlugin p("field\tA\t1\nfield\tB\t1\nfault\tvalue:1:0\traise\nfault\tunloading\tav\n");
+    // an exception code of the plugin's own where the system has such, else a division by zero
+    const std::string raise = FixtureHas("raise") ? "raise" : "fpe";
+    ScriptedPlugin p("field\tA\t1\nfield\tB\t1\nfault\tvalue:1:0\t" + raise + "\nfault\tunloading\tav\n");
     Result r = Vexlorc(L"fields --format tsv --ini C:\\x.ini " + plugin + L" " + file);
     EXPECT_EQ(r.exitCode, 3u);
     EXPECT_EQ(r.err, "Exception in ContentGetValue: B\nException in ContentPluginUnloading\n");
@@ -74,18 +85,15 @@ TEST_F(Console, ExitCodes) {
     r = Vexlorc(L"fields " + Q(FixturePath(L"missing")) + L" " + file);
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_NE(r.err.find("cannot load the plugin library"), std::string::npos) << r.err;
-    wchar_t missing[MAX_PATH * 2];
-    GetFullPathNameW(FixturePath(L"missing").c_str(), MAX_PATH * 2, missing, nullptr);
-    EXPECT_NE(r.err.find(Utf8(missing)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Utf8(sys::FullPath(FixturePath(L"missing")))), std::string::npos) << r.err;
     r = Vexlorc(L"fields " + Q(FixturePath(L"notalib")) + L" " + file);
     EXPECT_EQ(r.exitCode, 2u);
     // the system's message comes with its insert filled: the library's path, once more
-    wchar_t notalib[MAX_PATH * 2];
-    GetFullPathNameW(FixturePath(L"notalib").c_str(), MAX_PATH * 2, notalib, nullptr);
+    const std::string notalib = Utf8(sys::FullPath(FixturePath(L"notalib")));
     EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
-    const size_t named = r.err.find(Utf8(notalib));
+    const size_t named = r.err.find(notalib);
     ASSERT_NE(named, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(Utf8(notalib), named + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(notalib, named + 1), std::string::npos) << r.err;
     r = Vexlorc(L"fields " + Q(FixturePath(L"nosupported")) + L" " + file);
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_NE(r.err.find("does not export ContentGetSupportedField"), std::string::npos) << r.err;
@@ -112,19 +120,19 @@ TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
     const std::string stopped = "; the evaluation was stopped\n";
     struct Case {
         const char* fault;
-        DWORD exitCode;
+        unsigned long exitCode;
         size_t rows;
-        const char* err;  // the start of stderr
+        std::string err;  // the start of stderr
         bool fatal;       // the process ended: the end of the reason tells how it went on
     } const cases[] = {
         {"hang", 4, 2, "No answer from ContentGetValue: Stuck within 1 s", true},
-        {"exit:0", 4, 2, "Process ended in ContentGetValue: Stuck\nExitProcess(0)", true},
+        {"exit:0", 4, 2, std::string("Process ended in ContentGetValue: Stuck\n") + kHost.exitCall + "0)", true},
         {"abort", 3, 3, "Exception in ContentGetValue: Stuck\nabort()\n", false},
         {"stackoverflow", 3, 3, "Exception in ContentGetValue: Stuck\nstack overflow\n", false},
         {"overrun", 3, 3, "Exception in ContentGetValue: Stuck\nwrote past the end of the 4096-byte buffer\n",
          false},
-        {"thread", 4, 2, "Exception in ContentGetValue: Stuck\nexception 0xC0000005 (access violation)", true},
-        {"leftthread", 5, 3, "Warning: Exception after FreeLibrary\n", false},
+        {"thread", 4, 2, std::string("Exception in ContentGetValue: Stuck\n") + kHost.crashCause, true},
+        {"leftthread", 5, 3, std::string("Warning: Exception after ") + kHost.freeCall + "\n", false},
         {"av", 3, 3, "Exception in ContentGetValue: Stuck\n", false},
     };
     for (const bool resume : {true, false}) {
@@ -166,7 +174,7 @@ TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
     r = Vexlorc(L"fields --format json " + plugin + L" " + file);
     EXPECT_EQ(r.exitCode, 4u);
     EXPECT_NE(r.out.find("\"outcome\":\"resumed\""), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"fatal\":[\"Process ended in ContentGetValue: Stuck\\nExitProcess(7); the evaluation goes on"),
+    EXPECT_NE(r.out.find(std::string("\"fatal\":[\"Process ended in ContentGetValue: Stuck\\n") + kHost.exitCall + "7)"),
               std::string::npos)
         << r.out;
     for (const wchar_t* bad : {L"fields --timeout a b", L"fields --timeout -1 a b", L"fields --timeout x a b",
@@ -183,8 +191,9 @@ TEST_F(Console, ThePluginsOwnOutputGoesToStderr) {
         "field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\n"
         "fault\tvalue:*:*\tstdout:to stdout\\n\n"
         "fault\tvalue:*:*\tprintf:by printf\\n\n"
-        "fault\tvalue:1:0\tstderr:to stderr\\n\n"
-        "fault\tvalue:1:0\tdebug:to the debugger\n");
+        "fault\tvalue:1:0\tstderr:to stderr\\n\n" +
+        std::string(FixtureHas("debug:") ? "fault\tvalue:1:0\tdebug:to the debugger\n" : ""));
+    const std::string debugged = FixtureHas("debug:") ? "plugin: to the debugger\n" : "";
     for (const wchar_t* mode : {L"", L"--in-process "}) {
         SCOPED_TRACE(Utf8(mode));
         Result r = Vexlorc(L"fields --format tsv " + std::wstring(mode) + plugin + L" " + file);
@@ -192,8 +201,8 @@ TEST_F(Console, ThePluginsOwnOutputGoesToStderr) {
         EXPECT_EQ(r.out, "A\t\tft_numeric_32\t5\t\nB\t\tft_numeric_32\t5\t\n");
         // in the order the plugin did it: B's own faults come before those of every call
         EXPECT_EQ(r.err,
-                  "plugin: to stdout\nplugin: by printf\n"
-                  "plugin: to stderr\nplugin: to the debugger\nplugin: to stdout\nplugin: by printf\n");
+                  "plugin: to stdout\nplugin: by printf\nplugin: to stderr\n" + debugged +
+                      "plugin: to stdout\nplugin: by printf\n");
         r = Vexlorc(L"fields --format json " + std::wstring(mode) + plugin + L" " + file);
         ASSERT_EQ(SplitLines(r.out).size(), 1u) << r.out;
         EXPECT_EQ(r.out.front(), '{');
@@ -201,17 +210,48 @@ TEST_F(Console, ThePluginsOwnOutputGoesToStderr) {
     }
 }
 
+// The members of an evaluation's JSON line and of its rows: one table for every system, so
+// that a script reading a Windows run reads a Linux run the same way.
+const std::set<std::string> kRunMembers = {"plugin",   "file",   "outcome", "rows",    "exceptions",
+                                           "fatal",    "totalMs", "pluginMs", "pauseMs"};
+const std::set<std::string> kRowMembers = {"field", "fieldIndex", "unit",  "unitIndex",     "type",
+                                           "result", "value",      "ms",    "fullTextIndex"};
+
+TEST_F(Console, JsonMembersAreTheSameOnEverySystem) {
+    // an exception, a full text, timings; in the evaluation process also a process the plugin
+    // ended (resumed): in this process that would end vexlorc on Windows
+    const std::string script =
+        "field\tA\t1\tu|v\nfield\tB\t1\nfield\tC\t12\nvalue\t*\t*\t1\ti32\t5\n"
+        "fulltext\t2\t12\t3\tabcdef\nfault\tvalue:1:0\tav\n";
+    for (const wchar_t* mode : {L"", L"--in-process "}) {
+        SCOPED_TRACE(Utf8(mode));
+        ScriptedPlugin p(script + (*mode ? "" : "fault\tvalue:0:1\texit:7\n"));
+        const Result r = Vexlorc(L"fields --format json --timing --fulltext " + std::wstring(mode) + plugin + L" " + file);
+        ASSERT_EQ(SplitLines(r.out).size(), 1u) << r.out;
+        const auto run = nlohmann::json::parse(r.out);
+        std::set<std::string> members, rowMembers;
+        for (const auto& [key, value] : run.items()) members.insert(key);
+        for (const auto& row : run.at("rows"))
+            for (const auto& [key, value] : row.items()) rowMembers.insert(key);
+        std::set<std::string> want = kRunMembers;
+        if (*mode) want.erase("fatal");
+        EXPECT_EQ(members, want) << r.out;
+        EXPECT_EQ(rowMembers, kRowMembers) << r.out;
+    }
+}
+
 // Copied alone, vexlorc starts itself as the evaluation process: a plugin that ends the
 // process still cuts only the evaluation short.
 TEST_F(Console, CopiedAloneItIsItsOwnEvaluationProcess) {
     TempDir dir;
-    const std::wstring exe = dir / L"vexlorc.exe";
-    ASSERT_TRUE(CopyFileW(BinPath(L"vexlorc.exe").c_str(), exe.c_str(), FALSE));
+    const std::wstring exe = dir / (L"vexlorc" VX_EXE_SUFFIX);
+    ASSERT_TRUE(sys::CopyFileTo(ProgramFile(L"vexlorc"), exe));
     ScriptedPlugin p("field\tA\t1\nfield\tStuck\t1\nvalue\t*\t*\t1\ti32\t5\nfault\tvalue:1:0\texit:7\n");
     Result r = RunProgram(Q(exe) + L" fields --format tsv " + plugin + L" " + file);
     EXPECT_EQ(r.exitCode, 4u) << r.err;
     EXPECT_EQ(r.out, "A\t\tft_numeric_32\t5\t\n");
-    EXPECT_EQ(r.err.rfind("Process ended in ContentGetValue: Stuck\nExitProcess(7)", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("Process ended in ContentGetValue: Stuck\n") + kHost.exitCall + "7)", 0), 0u)
+        << r.err;
 }
 
 // A run saved with --format json is the expected rows: --compare prints only what differs
@@ -264,9 +304,9 @@ TEST_F(Console, CompareWithASavedRun) {
     // a baseline made in another folder still fits by the file's name; an exception's code wins
     WriteFileBytes(p.scriptPath(), before + "fault\tvalue:0:0\tav\n");
     std::string moved = saved.out;
-    const std::string from = "\"file\":\"C:\\\\data\\\\x.txt\"";
+    const std::string from = "\"file\":\"" + JsonText(kHost.testFile) + "\"";
     ASSERT_NE(moved.find(from), std::string::npos) << moved;
-    moved.replace(moved.find(from), from.size(), "\"file\":\"D:\\\\ci\\\\x.txt\"");
+    moved.replace(moved.find(from), from.size(), "\"file\":\"" + JsonText(kHost.otherFile) + "\"");
     WriteFileBytes(baseline, moved);
     r = Vexlorc(compare + L"--format tsv " + plugin + L" " + file);
     EXPECT_EQ(r.exitCode, 3u) << r.err;
@@ -294,14 +334,14 @@ TEST_F(Console, WatchPrintsWhatChangesUntilInterrupted) {
     const std::wstring test = dir / L"t.txt";
     WriteFileBytes(test, "one");
     ScriptedPlugin p("field\tA\t1\nfield\tB\t1\nvalue\t*\t*\t1\ti32\t5\n");
-    RunningProgram w(Q(BinPath(L"vexlorc.exe")) + L" fields --watch --format tsv " + Q(copy) + L" " + Q(test));
+    RunningProgram w(Q(ProgramFile(L"vexlorc")) + L" fields --watch --format tsv " + Q(copy) + L" " + Q(test));
     ASSERT_TRUE(w.Started());
     ASSERT_TRUE(w.WaitForOut("A\t\tft_numeric_32\t5\t\nB\t\tft_numeric_32\t5\t\n", 30000)) << w.out() << w.err();
 
     // a rebuild: other fields and values, the library written anew
     size_t mark = w.out().size();
     WriteFileBytes(p.scriptPath(), "field\tA\t1\nfield\tC\t1\nvalue\t*\t*\t1\ti32\t5\nvalue\t0\t0\t1\ti32\t6\n");
-    ASSERT_TRUE(RewriteFile(copy, build));  // once the evaluation process has let go of it
+    ASSERT_TRUE(RelinkFile(copy, build));  // once the evaluation process has let go of it (Windows)
     ASSERT_TRUE(w.WaitForOut("+\tC", 30000, mark)) << w.out() << w.err();
     EXPECT_EQ(w.out().substr(mark),
               "~\tA\t\tft_numeric_32\t6\t\t\tft_numeric_32\t5\n"
@@ -319,7 +359,7 @@ TEST_F(Console, WatchPrintsWhatChangesUntilInterrupted) {
     const size_t errMark2 = w.err().size();
     WriteFileBytes(test, "three");
     EXPECT_TRUE(w.WaitForErr("a test file changed: 0 rows changed", 30000, errMark2)) << w.err();
-    Sleep(1500);  // longer than the plugin's write takes to settle
+    sys::SleepMs(1500);  // longer than the plugin's write takes to settle
     const std::string after = w.err().substr(errMark2);
     size_t passes = 0;
     for (size_t at = after.find("changed:"); at != std::string::npos; at = after.find("changed:", at + 1)) ++passes;
@@ -328,174 +368,12 @@ TEST_F(Console, WatchPrintsWhatChangesUntilInterrupted) {
     EXPECT_EQ(w.Interrupt(15000), 0u) << w.err();
 }
 
-TEST_F(Console, InfoPrintsTheBoxTextLineByLine) {
-    auto full = [](const std::wstring& name) {
-        wchar_t buf[MAX_PATH * 2];
-        GetFullPathNameW(FixturePath(name).c_str(), MAX_PATH * 2, buf, nullptr);
-        return Utf8(buf);
-    };
-    Result r = Vexlorc(L"info " + Q(FixturePath(L"ver_full")));
-    EXPECT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(r.out, full(L"ver_full") +
-                         "\n\nVersion: 65535.2.0.0  (65535.2)  [2024 edition]\npadded comment\nFull fixture\n"
-                         "WDX Vexlor tests\n(c) nobody\nVX.Full.1\n");
-    EXPECT_TRUE(r.err.empty()) << r.err;
-    // no information: the path and the empty line
-    for (const wchar_t* name : {L"ver_none", L"ver_nofixed", L"notalib"}) {
-        SCOPED_TRACE(Utf8(name));
-        r = Vexlorc(L"info " + Q(FixturePath(name)));
-        EXPECT_EQ(r.exitCode, 0u) << r.err;
-        EXPECT_EQ(r.out, full(name) + "\n\n");
-    }
-    r = Vexlorc(L"info " + Q(FixturePath(L"missing")));
-    EXPECT_EQ(r.exitCode, 2u);
-    EXPECT_TRUE(r.out.empty());
-    EXPECT_NE(r.err.find("no such file \"" + full(L"missing") + "\""), std::string::npos) << r.err;
-    r = Vexlorc(L"info " + Q(ModuleDir() + L"..\\fixtures"));  // a folder
-    EXPECT_EQ(r.exitCode, 2u);
-    for (const wchar_t* bad : {L"info", L"info a b", L"info --bogus a"}) {
-        SCOPED_TRACE(Utf8(bad));
-        r = Vexlorc(bad);
-        EXPECT_EQ(r.exitCode, 64u);
-        EXPECT_NE(r.err.find("usage: vexlorc"), std::string::npos);
-        EXPECT_NE(r.err.find("vexlorc info PLUGIN"), std::string::npos);
-        EXPECT_TRUE(r.out.empty());
-    }
-}
-
 TEST_F(Console, WorkaroundOption) {
     ScriptedPlugin p("fields\t2\t1\nafter\t-1\n");
     EXPECT_EQ(SplitLines(Vexlorc(L"fields --format tsv " + plugin + L" " + file).out).size(), 200u);
     EXPECT_EQ(
         SplitLines(Vexlorc(L"fields --format tsv --errors-workaround " + plugin + L" " + file).out).size(),
         2u);
-}
-
-// A host installation in a temp folder that registers the scriptable fixture as a content plugin.
-class PluginsCommand : public Console {
-  protected:
-    void SetUp() override {
-        WriteFileBytes(exe, "MZ");
-        std::wstring fx = FixturePath(L"scriptable");
-#ifdef _WIN64
-        registered = fx.substr(0, fx.size() - 2);  // the 64-bit companion is registered + "64"
-#else
-        registered = fx;
-#endif
-        WriteFileBytes(
-            ini,
-            "[PackerPlugins]\r\nzip=279,%COMMANDER_PATH%\\zip.wcx\r\njar=279,%COMMANDER_PATH%\\ZIP.wcx\r\n"
-            "[ListerPlugins]\r\n0=C:\\l\\view.wlx\r\n0_detect=EXT=\"TXT\"\r\n"
-            "[ContentPlugins]\r\n0=" +
-                Utf8(registered) +
-                "\r\n0_detect=tab\there\r\n"
-                "1=C:\\nowhere\\gone.two.wdx\r\n"
-                "[FileSystemPlugins]\r\nMy FS=C:\\f\\fs.wfx\r\n");
-    }
-    std::wstring Hosts() const { return L"--tc-exe " + Q(exe) + L" --tc-ini " + Q(ini); }
-    TempDir dir;
-    const std::wstring exe = dir / L"Totalcmd.exe";
-    const std::wstring ini = dir / L"wincmd.ini";
-    std::wstring registered;
-    const std::string tcDir = Utf8(dir.path().substr(0, dir.path().size() - 1));
-};
-
-TEST_F(PluginsCommand, ListsContentEntriesByShortName) {
-    Result r = Vexlorc(L"plugins --format tsv " + Hosts());
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    auto lines = SplitLines(r.out);
-#ifdef _WIN64
-    ASSERT_EQ(lines.size(), 1u) << r.out;  // gone.two.wdx64 does not exist: no entry
-#else
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines[1], "gone.two\tC:\\\\nowhere\\\\gone.two.wdx");
-#endif
-    std::string escaped;
-    for (char c : Utf8(FixturePath(L"scriptable")))
-        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    EXPECT_EQ(lines[0], "scriptable\t" + escaped);
-
-    r = Vexlorc(L"plugins " + Hosts());
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    lines = SplitLines(r.out);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0].rfind("Plugin", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[2].rfind("scriptable  ", 0), 0u) << lines[2];
-}
-
-TEST_F(PluginsCommand, AllEntriesInTableOrder) {
-    Result r = Vexlorc(L"plugins --all --format tsv " + Hosts());
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    auto lines = SplitLines(r.out);
-    std::vector<std::string> expected = {
-        "1\tfPacker\t\t" + tcDir + "\\zip.wcx\tzip jar",
-        "2\tfLister\t0\tC:\\l\\view.wlx\tEXT=\"TXT\"",
-        "3\tfContent\t0\t" + Utf8(FixturePath(L"scriptable")) + "\ttab\\there",
-    };
-#ifndef _WIN64
-    expected.push_back("4\tfContent\t1\tC:\\nowhere\\gone.two.wdx\t");
-#endif
-    expected.push_back(std::to_string(expected.size() + 1) + "\tfFS\t\tC:\\f\\fs.wfx\tMy FS");
-    for (auto& e : expected) {  // escape the backslashes as the output does
-        std::string out;
-        for (char c : e) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-        e = out;
-    }
-    ASSERT_EQ(lines.size(), expected.size()) << r.out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i == 2) {
-            EXPECT_EQ(lines[i].substr(lines[i].size() - 10), "\ttab\\there");  // detect string escaped
-            EXPECT_EQ(lines[i].rfind("3\tfContent\t0\t", 0), 0u) << lines[i];
-        } else {
-            EXPECT_EQ(lines[i], expected[i]);
-        }
-    }
-    r = Vexlorc(L"plugins --all " + Hosts());
-    EXPECT_EQ(SplitLines(r.out).at(0).rfind("Index  Kind", 0), 0u) << r.out;
-}
-
-TEST_F(PluginsCommand, HostFilesMustExist) {
-    Result r = Vexlorc(L"plugins --tc-exe " + Q(exe) + L" --tc-ini " + Q(dir / L"none.ini"));
-    EXPECT_EQ(r.exitCode, 2u);
-    EXPECT_NE(r.err.find("host ini"), std::string::npos) << r.err;
-    r = Vexlorc(L"plugins --tc-exe " + Q(dir / L"none.exe") + L" --tc-ini " + Q(ini));
-    EXPECT_EQ(r.exitCode, 2u);
-    EXPECT_NE(r.err.find("host executable"), std::string::npos) << r.err;
-    r = Vexlorc(L"fields --tc-exe " + Q(dir / L"none.exe") + L" --tc-ini " + Q(ini) + L" scriptable x");
-    EXPECT_EQ(r.exitCode, 2u);
-    for (const wchar_t* bad :
-         {L"plugins --format xml", L"plugins --tc-ini", L"plugins extra", L"fields --tc-exe a b c"}) {
-        r = Vexlorc(bad);
-        EXPECT_EQ(r.exitCode, 64u) << Utf8(bad);
-    }
-}
-
-TEST_F(PluginsCommand, DefaultsFromEnvironmentAndRegistry) {
-    EnvVar e(L"COMMANDER_EXE", exe.c_str());
-    EnvVar p(L"Commander_path", nullptr);
-    RegValue u(HKEY_CURRENT_USER, kTcKey, L"IniFileName", ini);
-    Result r = Vexlorc(L"plugins --format tsv");
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(SplitLines(r.out).at(0).rfind("scriptable\t", 0), 0u) << r.out;
-}
-
-TEST_F(PluginsCommand, FieldsTakesAShortName) {
-    ScriptedPlugin p("field\tA\t1\nvalue\t0\t0\t1\ti32\t7\n");
-    Result r = Vexlorc(L"fields --format tsv " + Hosts() + L" SCRIPTABLE " + file);
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_EQ(r.out, "A\t\tft_numeric_32\t7\t\n");
-    // the plugins' settings file is ContPlug.ini beside the host ini
-    auto log = SplitLines(ReadFileBytes(p.logPath()));
-    EXPECT_EQ(SplitTabs(log.at(0)).at(4), Utf8(dir / L"ContPlug.ini"));
-    // --tc-ini alone takes the host executable's default; --ini still wins
-    EnvVar e(L"COMMANDER_EXE", exe.c_str());
-    r = Vexlorc(L"fields --format tsv --ini C:\\own.ini --tc-ini " + Q(ini) + L" scriptable " + file);
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    log = SplitLines(ReadFileBytes(p.logPath()));
-    std::string lastIni;
-    for (const auto& line : log)
-        if (line.rfind("SetDefaultParams\t", 0) == 0) lastIni = SplitTabs(line).at(4);
-    EXPECT_EQ(lastIni, "C:\\own.ini");
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Field evaluation against the scriptable fixture plugins.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
 #include "host/SProc.h"
 #include "plugin/Evaluate.h"
+#include "sys/Files.h"
 #include "sys/Guard.h"
+#include "sys/Locale.h"
+#include "sys/Text.h"
 #include "plugin/RowDiff.h"
 #include "plugin/wdxProc.h"
+#include "tests/fixtures/fixture_kinds.h"
+#include "tests/host_facts.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -28,7 +32,13 @@ std::vector<std::string> Texts(const std::vector<std::wstring>& w) {
     return out;
 }
 
-bool PluginLoaded(const std::wstring& name) { return GetModuleHandleW(FixturePath(name).c_str()) != nullptr; }
+bool PluginLoaded(const std::wstring& name) { return LibraryLoaded(FixturePath(name)); }
+
+std::string HexLE32(unsigned v) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+    return hex;
+}
 
 TEST(Evaluation, CallsTheExportsInOrderWithTheirArguments) {
     ScriptedPlugin plugin(
@@ -44,18 +54,18 @@ TEST(Evaluation, CallsTheExportsInOrderWithTheirArguments) {
                                                "GetSupportedField", "GetSupportedField", "GetValueW",
                                                "GetValueW", "GetValueW", "PluginUnloading"}));
     auto params = run.Calls("SetDefaultParams").at(0);
-    EXPECT_EQ(params[1], "272");
-    EXPECT_EQ(params[2], "11");
-    EXPECT_EQ(params[3], "2");
+    EXPECT_EQ(params[1], std::to_string(kHost.recordSize));
+    EXPECT_EQ(params[2], std::to_string(kHost.versionLow));
+    EXPECT_EQ(params[3], std::to_string(kHost.versionHigh));
     EXPECT_EQ(params[4], "C:\\vx\\ContPlug.ini");
-    // size, version 11 and 2 little-endian, the ANSI path, then zeros to the record's end
-    std::string expected = "100100000b00000002000000";
+    // size, the version's low and high part little-endian, the ANSI path, then zeros to the record's end
+    std::string expected = HexLE32(kHost.recordSize) + HexLE32(kHost.versionLow) + HexLE32(kHost.versionHigh);
     for (char c : std::string("C:\\vx\\ContPlug.ini")) {
         char hex[3];
         snprintf(hex, sizeof hex, "%02x", (unsigned char)c);
         expected += hex;
     }
-    expected.resize(544, '0');
+    expected.resize(kHost.recordSize * 2, '0');
     EXPECT_EQ(params[5], expected);
     EXPECT_EQ(run.Calls("GetDetectString").at(0)[1], "4096");
 
@@ -91,13 +101,11 @@ struct ValueCase {
 };
 
 std::string LocalDateTime(uint64_t ft) {
-    FILETIME f{static_cast<DWORD>(ft), static_cast<DWORD>(ft >> 32)};
-    SYSTEMTIME utc, local;
-    FileTimeToSystemTime(&f, &utc);
-    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+    sys::LocalTime local;
+    sys::ToLocalTime(ft, local);
     char out[64];
-    snprintf(out, sizeof out, "%02d.%02d.%04d %02d:%02d:%02d", local.wDay, local.wMonth, local.wYear,
-             local.wHour, local.wMinute, local.wSecond);
+    snprintf(out, sizeof out, "%02d.%02d.%04d %02d:%02d:%02d", local.day, local.month, local.year, local.hour,
+             local.minute, local.second);
     return out;
 }
 
@@ -147,9 +155,7 @@ TEST(Evaluation, FormatsEveryResultCode) {
 
 std::string Decimal() {
     if (const char* d = std::getenv("VX_EXPECT_DECIMAL")) return d;
-    wchar_t sep[8] = L".";
-    GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, sep, 8);
-    return S(sep);
+    return S(sys::DecimalSeparator());
 }
 
 std::string WithDecimal(std::string s) {
@@ -282,15 +288,19 @@ TEST_P(FullText, WithoutReadingShowsDoubleClickAndMakesNoCall) {
 }
 
 TEST_P(FullText, ReadsPiecesByOffsetThenCloses) {
-    // 2500 characters with a non-ASCII one: offsets count characters (bytes for ANSI pieces)
+    // 2500 characters with a non-ASCII one: offsets count characters, bytes of the system's
+    // 8-bit encoding for ANSI pieces (2500 in code page 1252, 2501 in UTF-8)
     std::string text(2499, 'x');
     text = "\xC3\xA9" + text;
+    std::string ansi;
+    sys::WideToAnsi(Wide(text), ansi);
     ScriptedPlugin plugin(Script(text, 1000));
     EvalOptions o;
     o.fullText = true;
     EvalRun run = plugin.Run(o);
     EXPECT_EQ(S(run.list.rows[1].value()), text);
-    EXPECT_EQ(Units(run, 1), (std::vector<int>{0, 1000, 2000, 2500, -1}));
+    const int end = type() == 9 ? static_cast<int>(ansi.size()) : 2500;
+    EXPECT_EQ(Units(run, 1), (std::vector<int>{0, 1000, 2000, end, -1}));
     EXPECT_EQ(Fields[1].fType, type());
     EXPECT_EQ(Fields[1].fReturnedType, type());
     EXPECT_EQ(S(run.list.rows[1].type()), typeName());
@@ -429,6 +439,7 @@ TEST(Evaluation, GuardedCallsReportAndGoOn) {
         {"abort", "\nabort()"},
     };
     for (const auto& [kind, detail] : kinds) {
+        if (!FixtureHas(kind)) continue;  // raised only by Windows' compilers
         for (const FaultCase& c : cases) {
             SCOPED_TRACE(std::string(c.call) + " " + kind);
             ScriptedPlugin plugin(std::string(script) + "fault\t" + c.call + "\t" + kind + "\n");
@@ -462,15 +473,16 @@ TEST(Evaluation, FaultCodesAndWhereTheyWereRaised) {
         const char* kind;
         unsigned long code;
     } cases[] = {
-        {"av", GuardAccessViolationCode},
+        {"av", kHost.accessCode},
         {"raise", 0xE0564658},
         {"msvc", MsvcExceptionCode},
         {"delphi", DelphiExceptionCode},
-        {"abort", GuardAbortCode},
+        {"abort", kHost.abortCode},
         {"cpp", sizeof(void*) == 8 ? GuardCxxExceptionCode : GuardAbortCode},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
+        if (!FixtureHas(c.kind)) continue;
         ScriptedPlugin plugin(std::string("field\tAlpha\t1\nfault\tvalue:0:0\t") + c.kind + "\n");
         EvalRun run = plugin.Run();
         EXPECT_EQ(run.status.exceptions, 1);
@@ -482,7 +494,7 @@ TEST(Evaluation, FaultCodesAndWhereTheyWereRaised) {
     EXPECT_EQ(fault.target, 0u);
     EXPECT_EQ(S(fault.module), "scriptable" + S(VX_PLUGIN_SUFFIX));
     EXPECT_EQ(S(fault.Where()).rfind("scriptable" + S(VX_PLUGIN_SUFFIX) + "+0x", 0), 0u) << S(fault.Where());
-    EXPECT_EQ(S(fault.Describe()), "access violation (write)");
+    EXPECT_EQ(S(fault.Describe()), kHost.accessWrite);
 }
 
 // Each overflow ends only its own call, and the next one is caught the same way.
@@ -501,7 +513,7 @@ TEST(Evaluation, StackOverflowsEndOnlyTheirCall) {
                                         "Exception in ContentGetValue: Gamma\nstack overflow",
                                         "Exception in ContentPluginUnloading\nstack overflow"}));
     EXPECT_EQ(Column(run, 2), (std::vector<std::string>{"ft_fileerror", "5", "ft_fileerror"}));
-    EXPECT_EQ(run.status.lastFault.code, GuardStackOverflowCode);
+    EXPECT_EQ(run.status.lastFault.code, kHost.stackOverflowCode);
     EXPECT_FALSE(PluginLoaded(L"scriptable"));
 }
 
@@ -514,32 +526,11 @@ TEST(Evaluation, ACallThatEndsItsThread) {
         "fault\tvalue:0:0\tendthread\n");
     EvalRun run = plugin.Run();
     EXPECT_EQ(Texts(run.reported),
-              std::vector<std::string>{"Exception in ContentGetValue: Alpha\nthread ended (exit code 7)"});
-    EXPECT_EQ(run.status.lastFault.code, GuardThreadEndedCode);
+              std::vector<std::string>{std::string("Exception in ContentGetValue: Alpha\n") + kHost.threadEnded});
+    EXPECT_EQ(run.status.lastFault.kind, FaultKind::ThreadEnded);
     EXPECT_EQ(Column(run, 2), (std::vector<std::string>{"ft_fileerror", "5"}));
     EXPECT_EQ(run.Calls("PluginUnloading").size(), 1u);
     EXPECT_FALSE(PluginLoaded(L"scriptable"));
-}
-
-// While a call runs on the worker, messages sent to the caller's windows are answered
-// (a plugin may send to the window in front, e.g. as the owner of its message box).
-LRESULT CALLBACK AnswerApp(HWND h, UINT m, WPARAM w, LPARAM l) {
-    return m == WM_APP ? 1234 : DefWindowProcW(h, m, w, l);
-}
-
-TEST(Evaluation, MessagesSentToTheCallersWindowsAreAnsweredDuringACall) {
-    WNDCLASSW wc{};
-    wc.lpszClassName = L"VxEvalTarget";
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpfnWndProc = AnswerApp;
-    RegisterClassW(&wc);
-    HWND target =
-        CreateWindowW(L"VxEvalTarget", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    ASSERT_NE(target, nullptr);
-    ScriptedPlugin plugin("field\tReply\t1\nvalue\t0\t0\t1\tsendto\tVxEvalTarget\n");
-    EvalRun run = plugin.Run();
-    DestroyWindow(target);
-    EXPECT_EQ(Column(run, 2), std::vector<std::string>{"1234"});
 }
 
 // A write past the end of a buffer (or the record) we hand over faults at once instead of
@@ -555,7 +546,10 @@ TEST(Evaluation, WritesPastTheBufferAreCaught) {
         {"value:0:0", std::string("Exception in ContentGetValue: Alpha") + past, {"ft_fileerror", "text"}},
         {"value:1:-1", std::string("Exception in ContentGetValue: Body") + past, {"7", "text"}},
         {"detect", std::string("Exception in ContentGetDetectString") + past, {}},
-        {"setdefault", "Exception in ContentSetDefaultParams\nwrote past the end of the 272-byte record", {}},
+        {"setdefault",
+         "Exception in ContentSetDefaultParams\nwrote past the end of the " + std::to_string(kHost.recordSize) +
+             "-byte record",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -632,7 +626,7 @@ TEST(Evaluation, AnsiOnlyPluginGetsTheAnsiFileName) {
 TEST(Evaluation, PluginWithADependentLibraryBesideIt) {
     MemoryList list;
     EvalStatus status;
-    GetPluginFields(ModuleDir() + L"..\\fixtures\\dep\\deplugin" VX_PLUGIN_SUFFIX, L"C:\\x.txt", L"", &list,
+    GetPluginFields(FixturePath(std::wstring(L"dep") + sys::PathSeparator() + L"deplugin"), L"C:\\x.txt", L"", &list,
                     false, -1, 0, &status);
     EXPECT_EQ(status.outcome, EvalStatus::Evaluated) << status.loadError;
     ASSERT_EQ(list.rows.size(), 1u);
@@ -689,11 +683,11 @@ TEST(Evaluation, OneValueModeAsksOnlyTheChosenField) {
 TEST(Evaluation, LongIniPathIsCutToTheRecord) {
     ScriptedPlugin plugin("field\tA\t1\n");
     EvalOptions o;
-    o.ini = L"C:\\" + std::wstring(300, L'd') + L"\\ContPlug.ini";
+    o.ini = L"C:\\" + std::wstring(kHost.pathChars + 40, L'd') + L"\\ContPlug.ini";
     EvalRun run = plugin.Run(o);
     auto params = run.Calls("SetDefaultParams").at(0);
-    EXPECT_EQ(params[4], S(o.ini.substr(0, 259)));
-    EXPECT_EQ(params[5].substr(542), "00");  // the record's last byte stays the terminator
+    EXPECT_EQ(params[4], S(o.ini.substr(0, kHost.pathChars - 1)));
+    EXPECT_EQ(params[5].substr(kHost.recordSize * 2 - 2), "00");  // the record's last byte stays the terminator
 }
 
 TEST(Evaluation, AnExceptionOutsidePluginCallsUnloadsFirst) {
@@ -783,7 +777,7 @@ TEST(Evaluation, RowDetailsAndAnnouncedCalls) {
             }
             EXPECT_EQ(S(sink.rows[i].first.value()), want[i].value) << i;
         }
-        std::vector<std::wstring> expected = {L"LoadLibrary -1 0 ",
+        std::vector<std::wstring> expected = {Wide(kHost.loadCall) + L" -1 0 ",
                                               L"ContentSetDefaultParams -1 0 ",
                                               L"ContentGetDetectString -1 0 ",
                                               L"ContentGetSupportedField 0 0 ",
@@ -798,7 +792,7 @@ TEST(Evaluation, RowDetailsAndAnnouncedCalls) {
                 expected.push_back(c);
         expected.push_back(L"ContentGetValue 2 0 Gone");
         expected.push_back(L"ContentPluginUnloading -1 0 ");
-        expected.push_back(L"FreeLibrary -1 0 ");
+        expected.push_back(Wide(kHost.freeCall) + L" -1 0 ");
         EXPECT_EQ(sink.calls, expected);
         EXPECT_TRUE(sink.exceptions.empty());
     }

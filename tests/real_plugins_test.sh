@@ -96,6 +96,9 @@ grep -qE '^ +present +ContentGetValue ' "$tmp/out" || say "deb_wdx exports: Cont
 grep -qF 'Detect string: EXT="DEB"' "$tmp/out" || say "deb_wdx exports: detect string"
 run "audioinfo exports" 0 exports "$wdx/audioinfo/audioinfo.wdx"
 grep -qE '^ +present +ContentGetValueW' "$tmp/out" || say "audioinfo exports: ContentGetValueW not present: $(cat "$tmp/out")"
+# its locale lines, printed while it is loaded, go to stderr as with fields: stdout is the report
+grep -q SystemEncoding "$tmp/out" && say "audioinfo exports: the plugin's stdout in the report"
+grep -q 'plugin: SystemEncoding UTF-8' "$tmp/err" || say "audioinfo exports: its own output is not on stderr: $(head -c 600 "$tmp/err")"
 
 # one field alone, and JSON
 run "deb_wdx --field 0" 0 fields --field 0 "$wdx/deb_wdx/deb_wdx.wdx" "$deb"

@@ -35,6 +35,15 @@ bool RewriteFile(const std::wstring& path, const std::string& bytes, unsigned ms
     }
 }
 
+bool RelinkFile(const std::wstring& path, const std::string& bytes, unsigned ms) {
+    const uint64_t start = sys::MonotonicMs();
+    for (;;) {
+        if ((sys::RemoveFile(path) || !sys::FileExists(path)) && sys::WriteWholeFile(path, bytes)) return true;
+        if (sys::MonotonicMs() - start > ms) return false;
+        sys::SleepMs(20);
+    }
+}
+
 std::string ReadFileBytes(const std::wstring& path) {
     std::string out;
     if (!sys::ReadWholeFile(path, out)) out.clear();

@@ -14,6 +14,10 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 // As a build writes a library: tries again while a process still holds it (at most ms); false
 // when it never could.
 bool RewriteFile(const std::wstring& path, const std::string& bytes, unsigned ms = 10000);
+// As a linker writes its output: the old file removed and a new one made, so that a process
+// that still maps the old one keeps it whole (Windows refuses while one holds it: tried again
+// as RewriteFile does).
+bool RelinkFile(const std::wstring& path, const std::string& bytes, unsigned ms = 10000);
 std::string ReadFileBytes(const std::wstring& path);
 std::vector<std::string> SplitLines(const std::string& text);
 std::vector<std::string> SplitTabs(const std::string& line);
@@ -111,3 +115,5 @@ std::wstring Quoted(const std::wstring& s);
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 // A program of this build: bin/<name>, with ".exe" on Windows.
 std::wstring ProgramFile(const std::wstring& name);
+// Whether the library at `path` is loaded in this process now.
+bool LibraryLoaded(const std::wstring& path);

@@ -1,22 +1,23 @@
 // The console as a plugin author's workbench: the capability report, the leak soak and the
 // name an ANSI-only plugin is given.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "plugin/Exports.h"
+#include "sys/Files.h"
+#include "sys/Text.h"
+#include "tests/fixtures/fixture_kinds.h"
 #include "tests/test_support.h"
 
 namespace {
 
-std::wstring FullFixture(const std::wstring& name) {
-    wchar_t buf[MAX_PATH * 2];
-    GetFullPathNameW(FixturePath(name).c_str(), MAX_PATH * 2, buf, nullptr);
-    return buf;
-}
+std::wstring FullFixture(const std::wstring& name) { return sys::FullPath(FixturePath(name)); }
+
+// A folder's file in a path of this system's separators.
+std::wstring Sub(const std::wstring& folder, const std::wstring& name) { return folder + sys::PathSeparator() + name; }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -132,6 +133,7 @@ TEST(Soak, LeakingAndCleanPlugin) {
 // The conversion puts '?' where the code page has no character; an ANSI-only plugin would
 // then open nothing, or another file the wildcard matches.
 TEST(AnsiName, ShortFormWhereTheCodePageCannotHoldTheName) {
+    if (!FixtureHas("ansiopen")) GTEST_SKIP() << "short names and code pages are Windows' (Unix: UTF-8 holds every name)";
     TempDir dir;
     const std::wstring name = dir / L"\u540D\u524D_\u00FC.txt";  // 名前_ü.txt
     WriteFileBytes(name, "right\r\n");
@@ -163,18 +165,21 @@ namespace {
 class ManyFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        CreateDirectoryW((dir / L"sub").c_str(), nullptr);
+        sys::MakeFolder(dir / L"sub");
         WriteFileBytes(dir / L"a.txt", "hello\r\n");
         WriteFileBytes(dir / L"b.txt", "crash\r\n");
-        WriteFileBytes(dir / L"B2.txt", "tab\there \"q\" \xFC\r\n");  // code page 1252: ü
+        // in the system's 8-bit encoding: ü is one byte in code page 1252, two in UTF-8
+        sys::WideToAnsi(L"tab\there \"q\" \u00FC\r\n", b2);
+        WriteFileBytes(dir / L"B2.txt", b2);
         WriteFileBytes(dir / L"c.txt", "sleep 300\r\n");
-        WriteFileBytes(dir / L"sub\\d.txt", "deep\r\n");
+        WriteFileBytes(Sub(dir / L"sub", L"d.txt"), "deep\r\n");
     }
     void SleepTimings(const std::wstring& where) const;
     ProgramResult Fields(const std::wstring& options, const std::wstring& paths) const {
         return RunVexlorc(L"fields " + options + L" " + plugin + L" " + paths);
     }
     // A quoted argument must not end in a backslash: it would escape the closing quote.
+    std::string b2;  // B2.txt's bytes
     static std::wstring Folder(const TempDir& d) { return Quoted(d.path().substr(0, d.path().size() - 1)); }
     TempDir dir;
     const std::wstring plugin = Quoted(FixturePath(L"bycontent"));
@@ -195,7 +200,7 @@ TEST_F(ManyFiles, AFolderWithACrashingFileAmongGoodOnes) {
         Esc(dir / L"b.txt") + "\tContent\t\tft_string\tft_fileerror\t",
         Esc(dir / L"b.txt") + "\tSize\t\tft_numeric_64\t7\t",
         Esc(dir / L"B2.txt") + "\tContent\t\tft_string\ttab\\there \"q\" \xC3\xBC\t",
-        Esc(dir / L"B2.txt") + "\tSize\t\tft_numeric_64\t16\t",
+        Esc(dir / L"B2.txt") + "\tSize\t\tft_numeric_64\t" + std::to_string(b2.size()) + "\t",
         Esc(dir / L"c.txt") + "\tContent\t\tft_string\tsleep 300\t",
         Esc(dir / L"c.txt") + "\tSize\t\tft_numeric_64\t11\t",
     };
@@ -216,7 +221,7 @@ TEST_F(ManyFiles, AFolderWithACrashingFileAmongGoodOnes) {
     EXPECT_EQ(r.exitCode, 0u) << r.err;
     auto lines = SplitLines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[2], Esc(dir / L"sub\\d.txt") + "\tContent\t\tft_string\tdeep\t");
+    EXPECT_EQ(lines[2], Esc(Sub(dir / L"sub", L"d.txt")) + "\tContent\t\tft_string\tdeep\t");
     r = Fields(L"--in-process --format tsv --recursive", Folder(dir));
     EXPECT_EQ(SplitLines(r.out).size(), 10u) << r.out;
 
@@ -232,7 +237,7 @@ TEST_F(ManyFiles, AFolderWithACrashingFileAmongGoodOnes) {
     EXPECT_EQ(lines[0].rfind("File", 0), 0u) << lines[0];
     EXPECT_TRUE(Has(lines[0], "  Field name  Unit  Type           Value")) << lines[0];
     r = Fields(L"--in-process --format tsv --field 0", Quoted(dir / L"a.txt") + L" " + Quoted(dir / L"sub"));
-    EXPECT_EQ(r.out, Esc(dir / L"a.txt") + "\thello\n" + Esc(dir / L"sub\\d.txt") + "\tdeep\n");
+    EXPECT_EQ(r.out, Esc(dir / L"a.txt") + "\thello\n" + Esc(Sub(dir / L"sub", L"d.txt")) + "\tdeep\n");
 }
 
 // Each file in its own evaluation process: a plugin that ends the process on one file and
@@ -293,8 +298,7 @@ TEST_F(ManyFiles, JsonLinesParseBack) {
     ASSERT_EQ(lines.size(), 4u) << r.out;
     std::vector<nlohmann::json> docs;
     for (const auto& line : lines) docs.push_back(nlohmann::json::parse(line));  // throws on bad JSON
-    wchar_t plugin[MAX_PATH * 2];
-    GetFullPathNameW(FixturePath(L"bycontent").c_str(), MAX_PATH * 2, plugin, nullptr);
+    const std::wstring plugin = sys::FullPath(FixturePath(L"bycontent"));
     for (const auto& d : docs) {
         EXPECT_EQ(d.at("plugin"), Utf8(plugin));
         EXPECT_EQ(d.at("outcome"), "evaluated");
