@@ -62,8 +62,9 @@ TEST(Survive, EachHostileKindIsExplainedWithTheRowsAroundItKept) {
             EXPECT_EQ(SplitTabs(rows.front())[3], "kept");
             // the evaluation goes on past the field (in a new evaluation process where needed)
             EXPECT_EQ(SplitTabs(rows.back())[0], "f2") << r.out;
-            if (!inProcess && h.exitCode == 4)
+            if (!inProcess && h.exitCode == 4) {
                 EXPECT_NE(r.err.find("the evaluation goes on in a new evaluation process"), std::string::npos);
+            }
             const std::string call = inProcess ? "Exception in" : h.call;
             EXPECT_NE(r.err.find(call + " ContentGetValue: f1"), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(inProcess ? h.inProcess : h.cause), std::string::npos) << r.err;
@@ -81,5 +82,20 @@ TEST(Survive, ACrashAfterTheLibraryIsFreedKeepsEveryRow) {
                                        Quoted(plugin.scriptPath()));
     EXPECT_EQ(SplitLines(r.out).size(), 3u) << r.out;
     EXPECT_NE(r.err.find("on another thread: crash after the library was freed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 5u) << r.err;
+}
+
+// A thread of the plugin crashes while the plugin's unload code waits for it inside dlclose,
+// the loader's lock held: the crash is named with its place at once, not waited out as a
+// freeing that never answers.
+TEST(Survive, ACrashWhileTheLibraryIsFreedIsNamedAtOnce) {
+    if (!FixtureHas("unloadthread")) GTEST_SKIP();
+    ScriptedPlugin plugin(Script("unloadthread"));
+    const ProgramResult r = RunVexlorc(L"fields --timeout 5 --format tsv " + Quoted(FixturePath(L"scriptable")) +
+                                       L" " + Quoted(plugin.scriptPath()));
+    EXPECT_EQ(SplitLines(r.out).size(), 3u) << r.out;
+    EXPECT_NE(r.err.find("SIGSEGV"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("at scriptable.wdx+0x"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No answer"), std::string::npos) << r.err;
     EXPECT_EQ(r.exitCode, 5u) << r.err;
 }
