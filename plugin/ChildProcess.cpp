@@ -31,11 +31,11 @@ bool StartChild(const std::wstring& host, const wchar_t* role, Child& c) {
         c.error = 0;
         return false;
     }
-    const bool ok = c.process.Start(host, role,
-                                    {requestRead.native(), c.ring.mapping(), c.ring.dataEvent(), c.ring.spaceEvent(),
-                                     c.output.native(), outputWrite.native()},
-                                    c.error);
-    if (!ok) return false;
+    const std::vector<sys::Native> pass = {requestRead.native(), c.ring.mapping(),  c.ring.dataEvent(),
+                                           c.ring.spaceEvent(),  c.output.native(), outputWrite.native()};
+    // A start can fail for a passing reason (under Wine, once, the system's "internal error");
+    // where the reason stays, the second try fails as fast and says the same.
+    if (!c.process.Start(host, role, pass, c.error) && !c.process.Start(host, role, pass, c.error)) return false;
     c.host = host;
     c.environment = EnvironmentNow();
     c.folder = FolderNow();

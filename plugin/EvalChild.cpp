@@ -80,10 +80,6 @@ bool TakeChild(const std::wstring& host, std::unique_ptr<Child>& out) {
     }
     spare.reset();
     out = std::make_unique<Child>();
-    if (childproc::StartChild(host, EvalHostArg, *out)) return true;
-    // A start can fail for a passing reason (under Wine, once, the system's "internal error");
-    // where the reason stays, the second try fails as fast and says the same.
-    out = std::make_unique<Child>();
     return childproc::StartChild(host, EvalHostArg, *out);
 }
 
