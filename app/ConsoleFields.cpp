@@ -596,6 +596,26 @@ int Watch(FieldsRun& run, const std::wstring& plugin, const std::vector<std::wst
     return ExitOk;
 }
 
+// Takes the option at argv[i] (moving i past its value) when it is one of the host's; false
+// when it is none. A missing value sets `problem` (a usage error).
+bool TakeHostOption(int argc, wchar_t** argv, int& i, HostOptions& o, std::wstring& problem) {
+    const std::wstring a = argv[i];
+    const bool exe = a == kHostExeOption;
+    if (!exe && a != kHostConfigOption) return false;
+    if (i + 1 >= argc) {
+        problem = a + L" takes a path";
+        return true;
+    }
+    (exe ? o.exe : o.config) = argv[++i];
+    (exe ? o.haveExe : o.haveConfig) = true;
+    return true;
+}
+
+// A usage error in the host's options taken together, else empty.
+std::wstring HostOptionsProblem(const HostOptions& o) {
+    return o.haveExe && !o.haveConfig ? std::wstring(kHostExeOption) + L" needs " + kHostConfigOption : L"";
+}
+
 }  // namespace
 
 int FieldsCommand(int argc, wchar_t** argv) {

@@ -13,16 +13,14 @@ extern const wchar_t kHostPluginsUsage[];
 // vexlorc plugins.
 int PluginsCommand(int argc, wchar_t** argv);
 
-// The options of `fields` that name the host's configuration.
+// The options of `fields` that name the host's executable and its configuration (Windows:
+// --tc-exe, --tc-ini; Linux: --dc-exe, --config); the executable needs the configuration.
+extern const wchar_t kHostExeOption[];
+extern const wchar_t kHostConfigOption[];
 struct HostOptions {
-    std::wstring exe, config;  // Windows: --tc-exe, --tc-ini; Linux: --config
+    std::wstring exe, config;
     bool haveExe = false, haveConfig = false;
 };
-// Takes the option at argv[i] (moving i past its value) when it is one of the host's; false
-// when it is none. A bad value sets `problem` (a usage error).
-bool TakeHostOption(int argc, wchar_t** argv, int& i, HostOptions& o, std::wstring& problem);
-// A usage error in the options taken together, else empty.
-std::wstring HostOptionsProblem(const HostOptions& o);
 // With the host's configuration named: reads its plugin list, makes `plugin` the first
 // content plugin whose short name is `name` (ASCII letters without regard to case; left
 // empty when none is) and `ini` the plugins' shared settings file as the host passes it

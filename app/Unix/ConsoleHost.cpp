@@ -12,6 +12,8 @@
 
 const wchar_t kHostFieldsUsage[] = L"[--config FILE [--dc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--dc-exe PATH] [--config FILE] [--all] [--format table|tsv]";
+const wchar_t kHostExeOption[] = L"--dc-exe";
+const wchar_t kHostConfigOption[] = L"--config";
 
 namespace {
 
@@ -39,22 +41,6 @@ int PluginsCommand(int argc, wchar_t** argv) {
     }
     if (!err.empty()) Err(sys::Utf8ToWide(err));
     return rc;
-}
-
-bool TakeHostOption(int argc, wchar_t** argv, int& i, HostOptions& o, std::wstring& problem) {
-    const std::wstring a = argv[i];
-    if (a != L"--dc-exe" && a != L"--config") return false;
-    if (i + 1 >= argc) {
-        problem = a + L" takes a path";
-        return true;
-    }
-    (a == L"--dc-exe" ? o.exe : o.config) = argv[++i];
-    (a == L"--dc-exe" ? o.haveExe : o.haveConfig) = true;
-    return true;
-}
-
-std::wstring HostOptionsProblem(const HostOptions& o) {
-    return o.haveExe && !o.haveConfig ? L"--dc-exe needs --config" : L"";
 }
 
 // PLUGIN may name an entry of Double Commander's list (first match, ASCII letters without

@@ -11,6 +11,8 @@
 
 const wchar_t kHostFieldsUsage[] = L"[--tc-ini PATH [--tc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]";
+const wchar_t kHostExeOption[] = L"--tc-exe";
+const wchar_t kHostConfigOption[] = L"--tc-ini";
 
 namespace {
 
@@ -114,22 +116,6 @@ int PluginsCommand(int argc, wchar_t** argv) {
         Out(Columns({L"Plugin", L"fn"}, rows));
     }
     return ExitOk;
-}
-
-bool TakeHostOption(int argc, wchar_t** argv, int& i, HostOptions& o, std::wstring& problem) {
-    const std::wstring a = argv[i];
-    if (a != L"--tc-exe" && a != L"--tc-ini") return false;
-    if (i + 1 >= argc) {
-        problem = a + L" takes a path";
-        return true;
-    }
-    (a == L"--tc-exe" ? o.exe : o.config) = argv[++i];
-    (a == L"--tc-exe" ? o.haveExe : o.haveConfig) = true;
-    return true;
-}
-
-std::wstring HostOptionsProblem(const HostOptions& o) {
-    return o.haveExe && !o.haveConfig ? L"--tc-exe needs --tc-ini" : L"";
 }
 
 // PLUGIN may name an entry of the plugin list by its short name (first match, letter case
