@@ -55,31 +55,46 @@ vx_wine_stop() {
     WINEPREFIX=${VX_WINEPREFIX:-$VX_ROOT/build/wineprefix} /usr/lib/wine/wineserver64 -w >/dev/null 2>&1 || true
 }
 
-# Starts a private Xvfb on a free display and exports DISPLAY; vx_xvfb_stop ends it.
+# Starts a private Xvfb on a display it picks itself and exports DISPLAY; vx_xvfb_stop ends
+# it. -displayfd lets the X server choose and say when it is ready, so lanes that start
+# together never race for one number.
 VX_XVFB_PID=""
 vx_xvfb_start() {
-    local n=${1:-1024x768x24} d
-    for d in $(seq 90 130); do
-        [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] && continue
-        Xvfb ":$d" -screen 0 "$n" -nolisten tcp >/dev/null 2>&1 &
-        VX_XVFB_PID=$!
-        for _ in $(seq 50); do
-            [ -e "/tmp/.X11-unix/X$d" ] && break
-            sleep 0.1
-        done
-        if kill -0 "$VX_XVFB_PID" 2>/dev/null; then
-            export DISPLAY=":$d"
-            vx_wine_stop
-            return 0
-        fi
+    local size=${1:-1024x768x24} said d=""
+    said=$(mktemp) || return 1
+    Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$said" >/dev/null 2>&1 &
+    VX_XVFB_PID=$!
+    for _ in $(seq 600); do  # a minute: a loaded machine starts it slowly
+        d=$(tr -dc 0-9 <"$said")
+        [ -n "$d" ] && break
+        kill -0 "$VX_XVFB_PID" 2>/dev/null || break
+        sleep 0.1
     done
-    echo "no free display for Xvfb" >&2
-    return 1
+    rm -f "$said"
+    if [ -z "$d" ]; then
+        echo "Xvfb did not start" >&2
+        kill "$VX_XVFB_PID" 2>/dev/null
+        VX_XVFB_PID=""
+        return 1
+    fi
+    export DISPLAY=":$d"
+    vx_wine_stop
 }
 vx_xvfb_stop() {
     vx_wine_stop
     [ -n "$VX_XVFB_PID" ] && kill "$VX_XVFB_PID" 2>/dev/null
     VX_XVFB_PID=""
+}
+
+# Makes the Wine prefix ready on the current display and makes sure its programs run on
+# Wine's own desktop: without it there is no window manager at all, and maximizing,
+# restoring and destroying windows misbehave (the window tests then fail under load).
+vx_wine_prefix() {
+    "$VX_ROOT/cmake/wine-run" || return 1
+    "$VX_ROOT/cmake/wine-run" cmd /c exit >/dev/null 2>&1
+    xwininfo -root -tree 2>/dev/null | grep -q '"Default - Wine desktop"' && return 0
+    echo "the Wine prefix ${VX_WINEPREFIX:-$VX_ROOT/build/wineprefix} runs without its virtual desktop" >&2
+    return 1
 }
 
 # True when the kernel runs 32-bit (i386) programs: a 96-byte static i386 ELF that exits

@@ -523,7 +523,7 @@ TEST_F(GuiTest, GoToFileThroughTheRealShellStartsTheDemoHost) {
     Menu(idmnGotoFile);
     const std::wstring out = dir / L"lastcmd.txt";
     std::string bytes;
-    for (int i = 0; i < 100 && bytes.size() < 4; ++i) {
+    for (int i = 0; i < 600 && bytes.size() < 4; ++i) {
         Sleep(100);
         bytes = ReadFileBytes(out);
     }

@@ -151,7 +151,7 @@ TEST(InfoBox, RealMessageBox) {
     HANDLE thread = CreateThread(nullptr, 0, BoxThread, nullptr, 0, nullptr);
     ASSERT_TRUE(thread);
     HWND box = nullptr;
-    for (int i = 0; i < 200 && !box; ++i) {
+    for (int i = 0; i < 1200 && !box; ++i) {
         box = FindWindowW(L"#32770", title.c_str());
         if (!box) Sleep(50);
     }

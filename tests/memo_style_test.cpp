@@ -33,12 +33,22 @@ void Pump(int rounds = 5) {
     }
 }
 
-// Waits until the window reports maximized, then lets the display's late configure
-// events arrive: on a loaded machine they can come after the first check.
-bool SettleMaximized(HWND hwnd) {
-    for (int i = 0; i < 200 && !IsZoomed(hwnd); ++i) Pump(1);
-    Pump(40);
-    return IsZoomed(hwnd);
+// Waits (bounded, generously for a loaded machine) until the window is in the state asked
+// for: maximized and covering the work area, or restored.
+bool WaitForState(HWND hwnd, bool maximized) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        Pump(1);
+        bool there = !IsIconic(hwnd) && (IsZoomed(hwnd) != FALSE) == maximized;
+        if (there && maximized) {
+            RECT work{}, r{};
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+            GetWindowRect(hwnd, &r);
+            there = r.left <= work.left && r.top <= work.top && r.right >= work.right && r.bottom >= work.bottom;
+        }
+        if (there) return true;
+        if (GetTickCount64() - start > 20000) return false;
+    }
 }
 
 // The window's state in words, for a failure message.
@@ -492,21 +502,14 @@ TEST_F(MemoStyleTest, SwitchWhileMaximizedKeepsPlacementFocusAndSelection) {
     RECT normal;
     GetWindowRect(form->hwnd, &normal);
     ShowWindow(form->hwnd, SW_MAXIMIZE);
-    ASSERT_TRUE(SettleMaximized(form->hwnd)) << PlacementText(form->hwnd);
+    ASSERT_TRUE(WaitForState(form->hwnd, true)) << PlacementText(form->hwnd);
     ASSERT_EQ(form->ListItemIndex(), 0);
     ListView_DeleteAllItems(form->ListView1->hwnd);  // an evaluation would fill the list again
     for (const wchar_t* name : {L"Graphite", L"Windows", L"Ocean"}) {
-        // Wine without a window manager can drop the maximized state by itself, late and
-        // rarely (seen once on a loaded machine); what is tested is what the switch does
-        if (!IsZoomed(form->hwnd)) {
-            std::fprintf(stderr, "the display changed the window before the switch: %s\n",
-                         PlacementText(form->hwnd).c_str());
-            ShowWindow(form->hwnd, SW_MAXIMIZE);
-            ASSERT_TRUE(SettleMaximized(form->hwnd)) << PlacementText(form->hwnd);
-        }
         WINDOWPLACEMENT before{};
         before.length = sizeof before;
         GetWindowPlacement(form->hwnd, &before);
+        ASSERT_TRUE(IsZoomed(form->hwnd)) << Utf8(name) << ": " << PlacementText(form->hwnd);
         PickStyle(name, /*pump=*/false);
         // right after the switch, before anything else is dispatched
         WINDOWPLACEMENT after{};
@@ -515,7 +518,10 @@ TEST_F(MemoStyleTest, SwitchWhileMaximizedKeepsPlacementFocusAndSelection) {
         EXPECT_TRUE(IsZoomed(form->hwnd)) << Utf8(name) << ": " << PlacementText(form->hwnd);
         EXPECT_EQ(after.showCmd, before.showCmd) << Utf8(name);
         EXPECT_TRUE(EqualRect(&after.rcNormalPosition, &before.rcNormalPosition)) << Utf8(name);
+        EXPECT_TRUE(EqualRect(&after.rcNormalPosition, &normal)) << Utf8(name) << ": " << PlacementText(form->hwnd);
         Pump();
+        // and once what the switch left queued has been dispatched
+        EXPECT_TRUE(IsZoomed(form->hwnd)) << Utf8(name) << ": " << PlacementText(form->hwnd);
         EXPECT_EQ(styles::ActiveName(), name);
         EXPECT_NE(GetFocus(), form->comboStyle->hwnd);
         EXPECT_EQ(GetFocus(), form->hwnd);
@@ -523,12 +529,9 @@ TEST_F(MemoStyleTest, SwitchWhileMaximizedKeepsPlacementFocusAndSelection) {
         EXPECT_EQ(form->RowCount(), 0);  // not evaluated again
     }
     EXPECT_TRUE(boxes.empty());
-    // restored to the rectangle it had before it was maximized (twice where the display had
-    // made it iconic: the first restore then brings back the maximized state)
-    for (int i = 0; i < 2 && (IsZoomed(form->hwnd) || IsIconic(form->hwnd)); ++i) {
-        ShowWindow(form->hwnd, SW_RESTORE);
-        Pump();
-    }
+    // restored to the rectangle it had before it was maximized
+    ShowWindow(form->hwnd, SW_RESTORE);
+    EXPECT_TRUE(WaitForState(form->hwnd, false)) << PlacementText(form->hwnd);
     RECT restored;
     GetWindowRect(form->hwnd, &restored);
     EXPECT_TRUE(EqualRect(&restored, &normal)) << PlacementText(form->hwnd);
