@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "sys/Files.h"
 
 void Out(const std::wstring& text) { sys::WriteStd(sys::StdStream::Out, text); }

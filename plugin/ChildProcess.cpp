@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <mutex>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "sys/Files.h"
 #include "sys/Guard.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/ChildProcess.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
