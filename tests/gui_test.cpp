@@ -16,6 +16,7 @@
 #include "settings/IniFile.h"
 #include "tests/test_support.h"
 #include "views/CheckWindow.h"
+#include "views/EvalRunner.h"
 #include "views/ReevalWatch.h"
 #include "views/UFormMemo.h"
 
@@ -1337,6 +1338,43 @@ TEST_F(HangTest, EvaluateInThisProcessMenuItemIsStoredAtOnce) {
     }
     EXPECT_FALSE(rows[0].empty());
     EXPECT_EQ(rows[0], rows[1]);
+}
+
+// The runner on its own: the rows of a run are shown with its end, and never again after
+// it (a late show would put them back over a list emptied or refilled meanwhile).
+TEST(Runner, RowsAreShownWithTheEndAndNotAgain) {
+    TempDir dir;
+    const std::wstring sample = dir / L"sample.txt";
+    WriteFileBytes(sample, "one\r\ntwo\r\n");
+    int rows = 0, shows = 0, showsAtEnd = -1;
+    EvalRunner::Callbacks cb;
+    cb.row = [&](const FieldRow&, const RowInfo&) { ++rows; };
+    cb.drained = [&] { ++shows; };
+    cb.finished = [&](const EvalResult&) { showsAtEnd = shows; };
+    EvalRunner runner(cb);
+    EvalRequest request;
+    request.PluginPath = FixturePath(L"filefacts");
+    request.TestFileName = sample;
+    for (int round = 0; round < 3; ++round) {
+        rows = 0;
+        showsAtEnd = -1;
+        runner.Start(request, false);
+        const ULONGLONG start = GetTickCount64();
+        while (showsAtEnd < 0 && GetTickCount64() - start < 60000) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            ui::ProcessMessages();
+        }
+        ASSERT_GE(showsAtEnd, 1) << "round " << round << ": the run did not end";
+        EXPECT_GT(rows, 0);
+        // longer than the runner's pace between two shows
+        const ULONGLONG end = GetTickCount64();
+        while (GetTickCount64() - end < 4 * 250) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            ui::ProcessMessages();
+        }
+        EXPECT_EQ(shows, showsAtEnd) << "round " << round << ": shown again after the end";
+        shows = 0;
+    }
 }
 
 TEST(UiLayer, DpiChangeBeforeTheChildrenExist) {

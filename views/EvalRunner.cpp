@@ -274,7 +274,7 @@ EvalResult EvalRunner::Run(const EvalRequest& request, bool inProcess) {
 void EvalRunner::Drain() {
     if (draining_) return;  // a box of an exception is up: the outer drain goes on after it
     draining_ = true;
-    bool rows = false;
+    bool rows = false, finished = false;
     for (;;) {
         Channel::Event e{Channel::Event::Row, 0, {}, {}, {}, {}};
         {
@@ -310,12 +310,15 @@ void EvalRunner::Drain() {
                     ++channel_->generation;  // this run is over
                 }
                 Show(true);
+                finished = true;
                 if (cb_.finished) cb_.finished(e.result);
                 break;
             }
         }
     }
-    if (rows) Show(false);
+    // Rows drained together with the end were shown with it; showing them once more later
+    // would put the finished run's rows back over whatever the list holds by then.
+    if (rows && !finished) Show(false);
     draining_ = false;
 }
 
