@@ -404,10 +404,11 @@ TEST_F(CheckCommand, TheDemoPluginAndTheFixtures) {
     }
 }
 
-// The README lists the rules as the table holds them.
+// The check's page lists the rules as the table holds them.
 TEST(CheckReadme, ListsEveryRuleOfTheTable) {
     const std::wstring up = std::wstring(L"..") + sys::PathSeparator();
-    const std::string readme = ReadFileBytes(ModuleDir() + up + up + up + L"README.md");
+    const std::string readme =
+        ReadFileBytes(ModuleDir() + up + up + up + L"docs" + sys::PathSeparator() + L"check.md");
     ASSERT_FALSE(readme.empty());
     for (const check::RuleSpec& r : check::RuleTable())
         EXPECT_NE(readme.find("| `" + std::string(r.id) + "` | " + Utf8(r.checks) + " |"), std::string::npos)
