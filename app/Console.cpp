@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "sys/Files.h"
 
 void Out(const std::wstring& text) { sys::WriteStd(sys::StdStream::Out, text); }
@@ -45,10 +45,7 @@ bool TimeoutSeconds(const std::wstring& text, int& seconds) {
 
 std::wstring FullPath(const std::wstring& path) { return sys::FullPath(path); }
 
-std::wstring Folder(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
+std::wstring Folder(const std::wstring& path) { return sys::FolderOf(path); }
 
 bool IsConsole(sys::StdStream stream) { return sys::IsTerminal(stream); }
 

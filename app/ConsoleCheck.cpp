@@ -4,7 +4,7 @@
 
 #include "app/Console.h"
 #include "check/Check.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/wdxProc.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "app/Console.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
 #include "sys/OutputCapture.h"

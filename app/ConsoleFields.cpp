@@ -12,7 +12,7 @@
 
 #include "app/Console.h"
 #include "app/ConsoleHost.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/Evaluate.h"
 #include "plugin/RowDiff.h"
 #include "plugin/wdxProc.h"

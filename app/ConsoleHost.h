@@ -27,6 +27,3 @@ struct HostOptions {
 // (unless `ini` is set already). Returns 0, or an exit code after a message on stderr.
 int ResolveHostPlugin(const HostOptions& o, const std::wstring& name, std::wstring& plugin, std::wstring& ini);
 
-// The library's information: its path, an empty line, then what the system keeps in the
-// library of its version; line breaks are CR alone (the window's box text on Windows).
-std::wstring LibraryInfoText(const std::wstring& path);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Console.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/Evaluate.h"
 #include "sys/ProcessInfo.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "app/UFormMain.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "settings/IniFile.h"
 
 namespace styles {

@@ -6,9 +6,10 @@
 #include "app/Console.h"
 #include "app/ConsoleHost.h"
 #include "check/Protocol.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/Evaluate.h"
 #include "sys/Files.h"
+#include "sys/LibraryInfo.h"
 #include "sys/Main.h"
 #include "sys/Process.h"
 

@@ -1,7 +1,7 @@
 #include "check/Context.h"
 
 #include "check/Platform.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
 

@@ -3,7 +3,7 @@
 #include <cwctype>
 
 #include "check/Platform.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 
 namespace detect {
 

@@ -7,7 +7,7 @@
 
 #include "check/Check.h"
 #include "check/Protocol.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/HostProcess.h"
 #include "sys/OutputCapture.h"
 #include "sys/Process.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "check/Check.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 
 namespace check {
 

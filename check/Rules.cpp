@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "check/Rules.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 
 namespace check {
 

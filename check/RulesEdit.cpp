@@ -5,7 +5,7 @@
 
 #include "check/Platform.h"
 #include "check/Rules.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
 #include "sys/Files.h"

@@ -4,7 +4,7 @@
 
 #include "check/Platform.h"
 #include "check/Rules.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
 

@@ -10,7 +10,7 @@
 
 #include "check/Platform.h"
 #include "check/Rules.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/wdxProc.h"
 #include "sys/Text.h"
 

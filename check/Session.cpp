@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
 #include "sys/Library.h"

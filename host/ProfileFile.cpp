@@ -4,8 +4,8 @@
 #include <cwchar>
 #include <mutex>
 
-#include "host/Handles.h"
-#include "host/SProc.h"
+#include "sys/Handles.h"
+#include "base/SProc.h"
 
 namespace {
 

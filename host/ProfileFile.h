@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 
 class ProfileFile {
   public:

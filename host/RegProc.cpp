@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/Handles.h"
+#include "sys/Handles.h"
 
 std::wstring RegReadString(HKEY Root, const std::wstring& SubKey, const std::wstring& ValueName,
                            const std::wstring& Default) {

@@ -10,7 +10,7 @@
 
 #include "host/ProfileFile.h"
 #include "host/RegProc.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 
 // ---- Host location ----
 

@@ -3,14 +3,13 @@
 #include <cwchar>
 #include <mutex>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "sys/Files.h"
 #include "sys/Guard.h"
 
 namespace childproc {
 
 namespace {
-std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
 unsigned long long HexField(const std::wstring& s) { return wcstoull(s.c_str(), nullptr, 16); }
 }  // namespace
 
@@ -102,7 +101,7 @@ void DescribeEnd(const End& e, const std::wstring& where, const std::wstring& ho
         head = L"Exception " + where;
         detail = sys::CrashCause(e.crash.what) + L" " + CrashPlace(e.crash);
         // a fault in the evaluation process's own code: the plugin damaged its caller's memory
-        if (!e.crash.module.empty() && SameTextAscii(e.crash.module, FileNameOf(host)))
+        if (!e.crash.module.empty() && SameTextAscii(e.crash.module, sys::FileNameOf(host)))
             detail +=
                 L", in the caller's code after the plugin wrote where it should not (a buffer overrun?)";
     } else if (e.threadDied) {

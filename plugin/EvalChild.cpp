@@ -11,12 +11,13 @@
 #include <thread>
 #include <utility>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/ChildProcess.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
 #include "plugin/Evaluate.h"
 #include "sys/Clock.h"
+#include "sys/Files.h"
 #include "sys/Library.h"
 #include "sys/OutputCapture.h"
 #include "sys/Process.h"
@@ -37,11 +38,6 @@ constexpr unsigned AsleepMs = 50;             // and looked for this often while
 std::mutex g_hostLock;
 std::wstring g_hostPath;
 bool g_hostSelf = false;  // the running executable serves as its own evaluation process
-
-std::wstring FolderOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
 
 std::mutex g_spareLock;
 std::condition_variable g_spareReady;
@@ -140,7 +136,7 @@ std::wstring EvalHostPath() {
     std::lock_guard<std::mutex> lock(g_hostLock);
     if (!g_hostPath.empty()) return g_hostPath;
     const std::wstring program = ProgramPath();
-    const std::wstring small = FolderOf(program) + VX_EVAL_HOST_FILE;  // the build names it
+    const std::wstring small = sys::FolderOf(program) + VX_EVAL_HOST_FILE;  // the build names it
     // The small one starts faster (fewer libraries to load); it is a help, not a need.
     return g_hostSelf && !FileExists(small) ? program : small;
 }

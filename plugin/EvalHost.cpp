@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/Evaluate.h"
 #include "plugin/HostProcess.h"

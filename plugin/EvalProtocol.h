@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/Evaluate.h"
 
 namespace evalproto {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/ContPlug.h"
 #include "plugin/wdxProc.h"
 #include "sys/Clock.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/EvalProtocol.h"
 #include "plugin/EvalRing.h"
 #include "sys/CallWorker.h"

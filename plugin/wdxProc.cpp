@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/ContPlug.h"
 #include "plugin/PluginBuffers.h"
 #include "sys/CallWorker.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/Handles.h"
-#include "host/SProc.h"
+#include "sys/Handles.h"
+#include "base/SProc.h"
 #include "host/tcProc.h"
 
 std::wstring SettingsFile;

@@ -8,6 +8,17 @@
 
 namespace sys {
 
+namespace {
+size_t AfterLastSeparator(const std::wstring& path) {
+    size_t at = path.size();
+    while (at > 0 && !IsSeparator(path[at - 1])) --at;
+    return at;
+}
+}  // namespace
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, AfterLastSeparator(path)); }
+std::wstring FileNameOf(const std::wstring& path) { return path.substr(AfterLastSeparator(path)); }
+
 bool FileExists(const std::wstring& path) {
     const FileInfo info = StatFile(path);
     return info.exists && !info.folder;
@@ -21,8 +32,7 @@ bool MakeFolder(const std::wstring& folder) {
     if (path.empty()) return false;
     const FileInfo info = StatFile(path);
     if (info.exists) return info.folder;
-    size_t slash = path.size();
-    while (slash > 0 && !IsSeparator(path[slash - 1])) --slash;
+    const size_t slash = AfterLastSeparator(path);
     if (slash > 1) MakeFolder(path.substr(0, slash));
     return MakeOneFolder(path);
 }

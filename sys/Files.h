@@ -11,6 +11,10 @@ namespace sys {
 wchar_t PathSeparator();
 bool IsSeparator(wchar_t c);
 bool IsAbsolutePath(const std::wstring& path);
+// The folder part of a path with its last separator ("" when it has none), and the name
+// after it (the whole path when it has none).
+std::wstring FolderOf(const std::wstring& path);
+std::wstring FileNameOf(const std::wstring& path);
 // Absolute, with "." and ".." resolved, relative to the current folder.
 std::wstring FullPath(const std::wstring& path);
 std::wstring CurrentFolder();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/ProfileFile.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "host/tcProc.h"
 #include "tests/bench_support.h"
 

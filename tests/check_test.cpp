@@ -7,7 +7,7 @@
 
 #include "check/Check.h"
 #include "check/Detect.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "sys/Files.h"
 #include "tests/host_facts.h"
 #include "tests/test_support.h"

@@ -29,6 +29,28 @@ class Console : public ::testing::Test {
     const std::wstring file = Q(Wide(kHost.testFile));
 };
 
+// The folder and the name of a path, split at the system's own separators (Windows reads
+// both; on Unix a backslash is part of a name).
+TEST(Paths, FolderAndName) {
+    struct Case {
+        const wchar_t *path, *folder, *name;
+    };
+    std::vector<Case> cases = {{L"/a/b/plugin.wdx", L"/a/b/", L"plugin.wdx"},
+                               {L"plugin.wdx", L"", L"plugin.wdx"},
+                               {L"/a/b/", L"/a/b/", L""},
+                               {L"", L"", L""}};
+#if defined(_WIN32)
+    cases.push_back({L"C:\\a\\b.wdx64", L"C:\\a\\", L"b.wdx64"});
+    cases.push_back({L"C:\\a/b\\c.txt", L"C:\\a/b\\", L"c.txt"});
+#else
+    cases.push_back({L"/a/b\\c.txt", L"/a/", L"b\\c.txt"});
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(sys::FolderOf(c.path), c.folder) << Utf8(c.path);
+        EXPECT_EQ(sys::FileNameOf(c.path), c.name) << Utf8(c.path);
+    }
+}
+
 TEST_F(Console, TsvRowsAreEscapedUtf8) {
     ScriptedPlugin p(
         "field\tName\t8\tu|v\n"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/Evaluate.h"
 #include "sys/Files.h"
 #include "sys/Guard.h"

@@ -8,7 +8,7 @@
 
 #include "host/ProfileFile.h"
 #include "host/RegProc.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "host/tcProc.h"
 #include "tests/host_env.h"
 #include "tests/test_support.h"

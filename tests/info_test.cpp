@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "tests/test_support.h"
-#include "views/VersionInfo.h"
+#include "views/PluginInfoBox.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "host/tcProc.h"
 #include "settings/IniFile.h"
 #include "tests/host_env.h"

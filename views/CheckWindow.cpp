@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/SProc.h"
+#include "base/SProc.h"
 
 namespace {
 

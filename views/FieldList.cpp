@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/UFormMain.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "views/EvalRunner.h"
 #include "views/ReevalWatch.h"
 

@@ -6,14 +6,14 @@
 #include "app/UFormMain.h"
 #include "check/Detect.h"
 #include "check/Platform.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/Exports.h"
 #include "settings/IniFile.h"
 #include "views/CheckRunner.h"
 #include "views/CheckWindow.h"
 #include "views/FieldList.h"
 #include "views/ReevalWatch.h"
-#include "views/VersionInfo.h"
+#include "views/PluginInfoBox.h"
 
 std::wstring PluginShortName(const std::wstring& fn) {
     size_t start = fn.find_last_of(L"\\:");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sys/Files.h"
+
 namespace {
 
 using ui::akBottom;
@@ -24,8 +26,6 @@ const std::vector<ui::ControlSpec>& OutputTable() {
     return table;
 }
 
-std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
-
 // The memo's line ends.
 std::wstring Shown(const std::wstring& line) { return line + L"\r\n"; }
 
@@ -36,7 +36,7 @@ void PluginOutput::Begin(const std::wstring& plugin, const std::wstring& file) {
     GetLocalTime(&t);
     wchar_t when[16];
     swprintf(when, 16, L"%02u:%02u:%02u", t.wHour, t.wMinute, t.wSecond);
-    heading_ = L"== " + std::wstring(when) + L"  " + FileNameOf(plugin) + L" on " + FileNameOf(file);
+    heading_ = L"== " + std::wstring(when) + L"  " + sys::FileNameOf(plugin) + L" on " + sys::FileNameOf(file);
 }
 
 void PluginOutput::Add(const std::wstring& line) {

@@ -1,5 +1,5 @@
 // Re-evaluation on change: watches the plugin's library and the test file (their folders,
-// watch/FileWatch) and, once a change to one of them has settled and its size or time differs
+// sys/FileWatch) and, once a change to one of them has settled and its size or time differs
 // from what they were when the evaluation started, tells its owner on the owner's thread. A
 // build that was half written when it was looked at changes again, and is looked at again.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "watch/FileWatch.h"
+#include "sys/FileWatch.h"
 
 class ReevalWatch {
   public:

@@ -5,7 +5,7 @@
 
 #include "app/UFormMain.h"
 #include "views/EvalRunner.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "plugin/wdxProc.h"
 
 TFormMemo* FormMemo = nullptr;

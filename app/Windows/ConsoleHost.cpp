@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/Console.h"
-#include "host/SProc.h"
+#include "base/SProc.h"
 #include "host/tcProc.h"
 
 const wchar_t kHostFieldsUsage[] = L"[--tc-ini PATH [--tc-exe PATH]]";

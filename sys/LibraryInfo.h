@@ -1,10 +1,15 @@
-// The version query of SProc and the plugin file information. Headless: the
-// only window call is the message box of ShowPluginInfo, whose owner the caller gives.
+// What a library file keeps about itself, for the plugin's information: on Windows its
+// version resource, on Unix the entries of its dynamic section (an ELF library keeps no
+// version; its soname, the libraries it needs and where it looks for them are what an
+// author looks for when it will not load).
 #pragma once
-#include <windows.h>
-
 #include <string>
 
+// The library's information: its path, an empty line, then what the system keeps in the
+// library of its version; line breaks are CR alone (the window's box text on Windows).
+std::wstring LibraryInfoText(const std::wstring& path);
+
+#if defined(_WIN32)
 // One item of a file's version resource. Without a string name (empty): the fixed file
 // version as "%d.%d.%d.%d". With a name: that version string, looked up in the first
 // translation's table, then "040904E4", "040904B0", then thread locale + ANSI code page,
@@ -21,10 +26,4 @@ std::wstring LocaleTableKey(unsigned long lcid, unsigned acp);
 // CR-started line each for Comments, FileDescription, CompanyName, LegalCopyright and
 // ProgramID, each piece only when its string is not empty. Line breaks are CR alone.
 std::wstring PluginInfoText(const std::wstring& fn);
-
-// Shows PluginInfoText(fn) in a modal box owned by owner, with title (the plugin's short
-// list name) and MB_ICONINFORMATION; returns when the user closes it. The box
-// function can be replaced, for tests.
-using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-int ShowPluginInfo(HWND owner, const std::wstring& fn, const std::wstring& title,
-                   MessageBoxFn box = MessageBoxW);
+#endif

@@ -1,4 +1,4 @@
-#include "host/SProc.h"
+#include "base/SProc.h"
 
 #include <cstdint>
 #include <cstring>
