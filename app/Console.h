@@ -42,8 +42,9 @@ std::wstring Folder(const std::wstring& path);  // with its trailing separator, 
 // CR alone or CR LF as a line break; ends with one.
 std::wstring DisplayToLines(const std::wstring& text);
 
-// The commands kept in their own files.
-int FieldsCommand(int argc, wchar_t** argv);
-int ExportsCommand(int argc, wchar_t** argv);
-int SoakCommand(int argc, wchar_t** argv);
-int CheckCommand(int argc, wchar_t** argv);
+// The commands kept in their own files, each put on the command line with its options.
+class CommandLine;
+void AddFieldsCommand(CommandLine& line);
+void AddExportsCommand(CommandLine& line);
+void AddSoakCommand(CommandLine& line);
+void AddCheckCommand(CommandLine& line);

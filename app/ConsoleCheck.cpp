@@ -1,7 +1,9 @@
 // vexlorc check: the plugin asked the ways the host asks it, judged rule by rule.
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <sstream>
 
+#include "app/CommandLine.h"
 #include "app/Console.h"
 #include "check/Check.h"
 #include "base/SProc.h"
@@ -43,49 +45,14 @@ std::vector<std::string> SplitIds(const std::wstring& list) {
     return ids;
 }
 
-}  // namespace
-
-int CheckCommand(int argc, wchar_t** argv) {
+struct CheckOptions {
     check::CheckRequest request;
     bool json = false, inProcess = false;
-    std::vector<std::wstring> positional;
-    for (int i = 2; i < argc; ++i) {
-        const std::wstring a = argv[i];
-        auto value = [&](std::wstring& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::wstring v;
-        if (a == L"--rules") {
-            // the table of rules, as the README lists it
-            std::wstring out;
-            for (const check::RuleSpec& r : check::RuleTable())
-                out += Utf8ToWide(r.id) + L"\t" + r.checks + L"\n";
-            Out(out);
-            return ExitOk;
-        } else if (a == L"--format") {
-            if (!value(v) || (v != L"text" && v != L"json")) return Usage(L"--format takes text or json");
-            json = v == L"json";
-        } else if (a == L"--timeout") {
-            if (!value(v) || !TimeoutSeconds(v, request.timeoutSeconds)) return Usage(kTimeoutUsage);
-        } else if (a == L"--only") {
-            if (!value(v) || v.empty()) return Usage(L"--only takes rule ids separated by commas");
-            for (const std::string& id : SplitIds(v)) {
-                if (!check::IsRule(id)) return Usage(L"--only: no rule " + Utf8ToWide(id));
-                request.rules.push_back(id);
-            }
-        } else if (a == L"--ini") {
-            if (!value(request.ini)) return Usage(L"--ini takes a path");
-        } else if (a == L"--in-process") {
-            inProcess = true;
-        } else if (a.size() > 1 && a[0] == L'-' && a != L"-") {
-            return Usage(L"unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.size() != 2) return Usage(L"check needs PLUGIN and FILE");
+};
+
+int CheckPlugin(CheckOptions& o, const std::vector<std::wstring>& positional) {
+    check::CheckRequest& request = o.request;
+    const bool json = o.json, inProcess = o.inProcess;
     request.plugin = FullPath(positional[0]);
     request.testFile = FullPath(positional[1]);
     if (request.ini.empty()) request.ini = Folder(request.plugin) + L"ContPlug.ini";
@@ -114,4 +81,47 @@ int CheckCommand(int argc, wchar_t** argv) {
         return ExitCutShort;
     }
     return check::AnyFail(run.reports) ? ExitCheckFailed : ExitOk;
+}
+
+// the table of rules, as the README lists it
+int PrintRules() {
+    std::wstring out;
+    for (const check::RuleSpec& r : check::RuleTable()) out += Utf8ToWide(r.id) + L"\t" + r.checks + L"\n";
+    Out(out);
+    return ExitOk;
+}
+
+}  // namespace
+
+void AddCheckCommand(CommandLine& line) {
+    CommandOptions& c = line.Command("check", "Check a plugin the way the host calls it, rule by rule");
+    auto o = std::make_shared<CheckOptions>();
+    c.Final(L"--rules", "Print the table of rules and do nothing else", PrintRules);
+    c.Value(L"--format", "text|json", "One line per rule with its evidence, or one JSON object per rule",
+            L"--format takes text or json", [o](const std::wstring& v) {
+                o->json = v == L"json";
+                return v != L"text" && v != L"json" ? L"--format takes text or json" : L"";
+            });
+    c.Value(L"--timeout", "SECONDS", "The limit of one plugin call (default 30; 0: none)", kTimeoutUsage,
+            [o](const std::wstring& v) { return TimeoutSeconds(v, o->request.timeoutSeconds) ? L"" : kTimeoutUsage; });
+    c.Value(L"--only", "RULE,...", "Run the rules named, in the table's order",
+            L"--only takes rule ids separated by commas", [o](const std::wstring& v) -> std::wstring {
+                if (v.empty()) return L"--only takes rule ids separated by commas";
+                for (const std::string& id : SplitIds(v)) {
+                    if (!check::IsRule(id)) return L"--only: no rule " + Utf8ToWide(id);
+                    o->request.rules.push_back(id);
+                }
+                return L"";
+            });
+    c.Value(L"--ini", "PATH", "The plugins' shared settings file (default: ContPlug.ini beside the plugin)",
+            L"--ini takes a path", [o](const std::wstring& v) {
+                o->request.ini = v;
+                return L"";
+            });
+    c.Flag(L"--in-process", "Run the rules in this process instead of an evaluation process",
+           [o] { o->inProcess = true; });
+    c.run = [&c, o] {
+        if (c.positional().size() != 2) return Usage(L"check needs PLUGIN and FILE");
+        return CheckPlugin(*o, c.positional());
+    };
 }

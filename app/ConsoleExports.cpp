@@ -1,30 +1,18 @@
 // vexlorc exports: what the host finds in a plugin, the same text as the window's "Exports..." box.
+#include <memory>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Console.h"
 #include "base/SProc.h"
 #include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
 #include "sys/OutputCapture.h"
 
-int ExportsCommand(int argc, wchar_t** argv) {
-    std::wstring ini;
-    std::vector<std::wstring> positional;
-    for (int i = 2; i < argc; ++i) {
-        const std::wstring a = argv[i];
-        if (a == L"--ini") {
-            if (i + 1 >= argc) return Usage(L"--ini takes a path");
-            ini = argv[++i];
-        } else if (a == L"--errors-workaround") {
-            PluginErrorsWorkaround = true;
-        } else if (a.size() > 1 && a[0] == L'-' && a != L"-") {
-            return Usage(L"unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.size() != 1) return Usage(L"exports needs PLUGIN");
-    const std::wstring plugin = FullPath(positional[0]);
+namespace {
+
+int PrintExports(const std::wstring& pluginArg, std::wstring ini) {
+    const std::wstring plugin = FullPath(pluginArg);
     if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
     SetExceptionReporter([](const std::wstring& message) { Err(message + L"\n"); });
     PluginCapabilities caps;
@@ -40,4 +28,22 @@ int ExportsCommand(int argc, wchar_t** argv) {
     }
     Out(DisplayToLines(CapabilitiesText(caps)));
     return caps.exceptions ? ExitPluginException : ExitOk;
+}
+
+}  // namespace
+
+void AddExportsCommand(CommandLine& line) {
+    CommandOptions& c = line.Command("exports", "Print what the host finds in a plugin, as the window's Exports box");
+    auto ini = std::make_shared<std::wstring>();
+    c.Value(L"--ini", "PATH", "The plugins' shared settings file (default: ContPlug.ini beside the plugin)",
+            L"--ini takes a path", [ini](const std::wstring& v) {
+                *ini = v;
+                return std::wstring();
+            });
+    c.Flag(L"--errors-workaround", "End the field list at the first \"no such field\" answer",
+           [] { PluginErrorsWorkaround = true; });
+    c.run = [&c, ini] {
+        if (c.positional().size() != 1) return Usage(L"exports needs PLUGIN");
+        return PrintExports(c.positional()[0], *ini);
+    };
 }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/ConsoleHost.h"
 #include "base/SProc.h"
@@ -31,6 +33,8 @@ struct Options {
     bool watch = false;
     std::wstring compare;             // the baseline's path
     std::vector<std::wstring> ignore;  // fields left out of the comparison
+    std::wstring ini;
+    HostOptions host;
 };
 
 // Each file in an evaluation process of its own by default, so that a plugin that crashes,
@@ -596,86 +600,14 @@ int Watch(FieldsRun& run, const std::wstring& plugin, const std::vector<std::wst
     return ExitOk;
 }
 
-// Takes the option at argv[i] (moving i past its value) when it is one of the host's; false
-// when it is none. A missing value sets `problem` (a usage error).
-bool TakeHostOption(int argc, wchar_t** argv, int& i, HostOptions& o, std::wstring& problem) {
-    const std::wstring a = argv[i];
-    const bool exe = a == kHostExeOption;
-    if (!exe && a != kHostConfigOption) return false;
-    if (i + 1 >= argc) {
-        problem = a + L" takes a path";
-        return true;
-    }
-    (exe ? o.exe : o.config) = argv[++i];
-    (exe ? o.haveExe : o.haveConfig) = true;
-    return true;
-}
-
 // A usage error in the host's options taken together, else empty.
 std::wstring HostOptionsProblem(const HostOptions& o) {
     return o.haveExe && !o.haveConfig ? std::wstring(kHostExeOption) + L" needs " + kHostConfigOption : L"";
 }
 
-}  // namespace
-
-int FieldsCommand(int argc, wchar_t** argv) {
-    Options o;
-    std::wstring ini, problem;
-    HostOptions host;
-    std::vector<std::wstring> positional;
-    for (int i = 2; i < argc; ++i) {
-        const std::wstring a = argv[i];
-        auto value = [&](std::wstring& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::wstring v;
-        if (a == L"--fulltext") {
-            o.fullText = true;
-        } else if (a == L"--errors-workaround") {
-            PluginErrorsWorkaround = true;
-        } else if (a == L"--recursive") {
-            o.recursive = true;
-        } else if (a == L"--timing") {
-            o.timing = true;
-        } else if (a == L"--in-process") {
-            o.inProcess = true;
-        } else if (a == L"--no-resume") {
-            o.resume = false;
-        } else if (a == L"--watch") {
-            o.watch = true;
-        } else if (a == L"--compare") {
-            if (!value(o.compare) || o.compare.empty()) return Usage(L"--compare takes the path of a saved run");
-        } else if (a == L"--ignore") {
-            if (!value(v) || v.empty()) return Usage(L"--ignore takes a field name");
-            o.ignore.push_back(v);
-        } else if (a == L"--timeout") {
-            if (!value(v) || !TimeoutSeconds(v, o.timeout)) return Usage(kTimeoutUsage);
-        } else if (a == L"--float-mode") {
-            if (!value(v) || (v != L"0" && v != L"1" && v != L"2"))
-                return Usage(L"--float-mode takes 0, 1 or 2");
-            o.floatMode = v[0] - L'0';
-        } else if (a == L"--field") {
-            wchar_t* end = nullptr;
-            if (!value(v) || v.empty()) return Usage(L"--field takes a field index");
-            long n = wcstol(v.c_str(), &end, 10);
-            if (*end || n < 0 || n > 199) return Usage(L"--field takes a field index from 0 to 199");
-            o.field = static_cast<int>(n);
-        } else if (a == L"--ini") {
-            if (!value(ini)) return Usage(L"--ini takes a path");
-        } else if (TakeHostOption(argc, argv, i, host, problem)) {
-            if (!problem.empty()) return Usage(problem);
-        } else if (a == L"--format") {
-            if (!value(v) || (v != L"table" && v != L"tsv" && v != L"json"))
-                return Usage(L"--format takes table, tsv or json");
-            o.format = v == L"tsv" ? Format::Tsv : v == L"json" ? Format::Json : Format::Table;
-        } else if (a.size() > 1 && a[0] == L'-' && a != L"-") {
-            return Usage(L"unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
-    }
+int EvaluateFields(const Options& o, const std::vector<std::wstring>& positional) {
+    std::wstring ini = o.ini;
+    const HostOptions& host = o.host;
     if (positional.size() < 2) return Usage(L"fields needs PLUGIN and at least one TESTFILE or FOLDER");
     if (const std::wstring bad = HostOptionsProblem(host); !bad.empty()) return Usage(bad);
     if (o.watch && !o.compare.empty()) return Usage(L"--watch and --compare do not go together");
@@ -728,4 +660,73 @@ int FieldsCommand(int argc, wchar_t** argv) {
     run.PrintSummary();
     if (changes) run.Note(ExitDifferences);
     return run.Worst();
+}
+
+std::wstring Taken(const std::wstring& value, std::wstring& into) {
+    into = value;
+    return L"";
+}
+
+}  // namespace
+
+void AddFieldsCommand(CommandLine& line) {
+    CommandOptions& c = line.Command("fields", "Evaluate every field of a plugin for one test file or many");
+    auto o = std::make_shared<Options>();
+    const char* kIniHelp = "The plugins' shared settings file (default: ContPlug.ini beside the plugin)";
+    c.Flag(L"--fulltext", "Read full-text fields in full (else they show (Dbl Click))", [o] { o->fullText = true; });
+    c.Value(L"--float-mode", "0|1|2", "A floating-point value with a text: 0 the number, 1 the text, 2 both",
+            L"--float-mode takes 0, 1 or 2", [o](const std::wstring& v) {
+                if (v != L"0" && v != L"1" && v != L"2") return L"--float-mode takes 0, 1 or 2";
+                o->floatMode = v[0] - L'0';
+                return L"";
+            });
+    c.Value(L"--field", "N", "Evaluate field N only and print its value alone", L"--field takes a field index",
+            [o](const std::wstring& v) {
+                if (v.empty()) return L"--field takes a field index";
+                wchar_t* end = nullptr;
+                const long n = wcstol(v.c_str(), &end, 10);
+                if (*end || n < 0 || n > 199) return L"--field takes a field index from 0 to 199";
+                o->field = static_cast<int>(n);
+                return L"";
+            });
+    c.Value(L"--ini", "PATH", kIniHelp, L"--ini takes a path", [o](const std::wstring& v) { return Taken(v, o->ini); });
+    c.Flag(L"--errors-workaround", "End the field list at the first \"no such field\" answer",
+           [] { PluginErrorsWorkaround = true; });
+    c.Value(L"--format", "table|tsv|json", "An aligned table, tab-separated lines or JSON Lines",
+            L"--format takes table, tsv or json", [o](const std::wstring& v) {
+                if (v != L"table" && v != L"tsv" && v != L"json") return L"--format takes table, tsv or json";
+                o->format = v == L"tsv" ? Format::Tsv : v == L"json" ? Format::Json : Format::Table;
+                return L"";
+            });
+    c.Flag(L"--timing", "The time of each row's value calls", [o] { o->timing = true; });
+    c.Flag(L"--recursive", "A folder's subfolders too", [o] { o->recursive = true; });
+    c.Flag(L"--in-process", "Evaluate in this process instead of an evaluation process", [o] { o->inProcess = true; });
+    c.Value(L"--timeout", "SECONDS", "The limit of one plugin call (default 30; 0: none)", kTimeoutUsage,
+            [o](const std::wstring& v) { return TimeoutSeconds(v, o->timeout) ? L"" : kTimeoutUsage; });
+    c.Flag(L"--no-resume", "Stop the evaluation at a call that ends the evaluation process or hangs",
+           [o] { o->resume = false; });
+    c.Flag(L"--watch", "Evaluate again at each change on disk and print what changed", [o] { o->watch = true; });
+    c.Value(L"--compare", "BASELINE", "Print only what differs from a run saved with --format json",
+            L"--compare takes the path of a saved run", [o](const std::wstring& v) {
+                o->compare = v;
+                return v.empty() ? L"--compare takes the path of a saved run" : L"";
+            });
+    c.Value(L"--ignore", "FIELD", "Leave a field out of the comparison (repeatable)", L"--ignore takes a field name",
+            [o](const std::wstring& v) {
+                if (v.empty()) return L"--ignore takes a field name";
+                o->ignore.push_back(v);
+                return L"";
+            });
+    const std::wstring takesPath = L" takes a path";
+    c.Value(kHostConfigOption, kHostConfigValue, "The host's plugin list: PLUGIN may then be a short name from it",
+            kHostConfigOption + takesPath, [o](const std::wstring& v) {
+                o->host.haveConfig = true;
+                return Taken(v, o->host.config);
+            });
+    c.Value(kHostExeOption, "PATH", "The host's executable (with the plugin list)", kHostExeOption + takesPath,
+            [o](const std::wstring& v) {
+                o->host.haveExe = true;
+                return Taken(v, o->host.exe);
+            });
+    c.run = [&c, o] { return EvaluateFields(*o, c.positional()); };
 }

@@ -10,13 +10,15 @@
 extern const wchar_t kHostFieldsUsage[];
 extern const wchar_t kHostPluginsUsage[];
 
-// vexlorc plugins.
-int PluginsCommand(int argc, wchar_t** argv);
+// vexlorc plugins, put on the command line.
+class CommandLine;
+void AddPluginsCommand(CommandLine& line);
 
 // The options of `fields` that name the host's executable and its configuration (Windows:
 // --tc-exe, --tc-ini; Linux: --dc-exe, --config); the executable needs the configuration.
 extern const wchar_t kHostExeOption[];
 extern const wchar_t kHostConfigOption[];
+extern const char kHostConfigValue[];  // its value's name in the usage text
 struct HostOptions {
     std::wstring exe, config;
     bool haveExe = false, haveConfig = false;

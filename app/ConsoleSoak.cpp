@@ -5,8 +5,10 @@
 #include <array>
 #include <cwchar>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Console.h"
 #include "base/SProc.h"
 #include "plugin/Evaluate.h"
@@ -51,38 +53,20 @@ std::wstring Row(const std::vector<std::wstring>& cells, const std::vector<size_
     return s + L"\n";
 }
 
-}  // namespace
-
-int SoakCommand(int argc, wchar_t** argv) {
+struct SoakOptions {
     long cycles = 200;
     bool fullText = false;
     std::wstring ini;
-    std::vector<std::wstring> positional;
-    for (int i = 2; i < argc; ++i) {
-        const std::wstring a = argv[i];
-        if (a == L"--cycles") {
-            wchar_t* end = nullptr;
-            if (i + 1 >= argc) return Usage(L"--cycles takes a number");
-            cycles = wcstol(argv[++i], &end, 10);
-            if (*end || cycles < 2 || cycles > 100000)
-                return Usage(L"--cycles takes a number from 2 to 100000");
-        } else if (a == L"--ini") {
-            if (i + 1 >= argc) return Usage(L"--ini takes a path");
-            ini = argv[++i];
-        } else if (a == L"--fulltext") {
-            fullText = true;
-        } else if (a.size() > 1 && a[0] == L'-' && a != L"-") {
-            return Usage(L"unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.size() != 2) return Usage(L"soak needs PLUGIN and TESTFILE");
+};
+
+int SoakPlugin(const SoakOptions& o, const std::vector<std::wstring>& positional) {
+    const long cycles = o.cycles;
+    const std::wstring& ini = o.ini;
     EvalRequest request;
     request.PluginPath = FullPath(positional[0]);
     request.TestFileName = FullPath(positional[1]);
     request.IniPath = ini.empty() ? Folder(request.PluginPath) + L"ContPlug.ini" : ini;
-    request.ReadFullText = fullText;
+    request.ReadFullText = o.fullText;
 
     // Samples before the first load, every tenth of the run, and after the last unload.
     const long step = std::max(1L, cycles / 10);
@@ -152,4 +136,28 @@ int SoakCommand(int argc, wchar_t** argv) {
         Err(message + (count > 1 ? L" (" + std::to_wstring(count) + L" times)" : L"") + L"\n");
     if (leak) return ExitLeak;
     return sink.messages.empty() ? ExitOk : ExitPluginException;
+}
+
+}  // namespace
+
+void AddSoakCommand(CommandLine& line) {
+    CommandOptions& c = line.Command("soak", "Load, evaluate and unload a plugin many times and look for leaks");
+    auto o = std::make_shared<SoakOptions>();
+    c.Value(L"--cycles", "N", "How many times (2 to 100000, default 200)", L"--cycles takes a number",
+            [o](const std::wstring& v) {
+                wchar_t* end = nullptr;
+                o->cycles = wcstol(v.c_str(), &end, 10);
+                return *end || o->cycles < 2 || o->cycles > 100000 ? L"--cycles takes a number from 2 to 100000"
+                                                                   : L"";
+            });
+    c.Flag(L"--fulltext", "Read full-text fields in full", [o] { o->fullText = true; });
+    c.Value(L"--ini", "PATH", "The plugins' shared settings file (default: ContPlug.ini beside the plugin)",
+            L"--ini takes a path", [o](const std::wstring& v) {
+                o->ini = v;
+                return L"";
+            });
+    c.run = [&c, o] {
+        if (c.positional().size() != 2) return Usage(L"soak needs PLUGIN and TESTFILE");
+        return SoakPlugin(*o, c.positional());
+    };
 }

@@ -1,8 +1,10 @@
 // vexlorc: the console front, for scripts and for a look at a plugin without the window.
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/ConsoleHost.h"
 #include "check/Protocol.h"
@@ -44,21 +46,18 @@ namespace {
 // then the version lines. Each CR of the text (a CR LF inside a version string too) becomes
 // a line break; the path is made absolute, as a relative one would be searched for like a
 // DLL.
-int InfoCommand(int argc, wchar_t** argv) {
-    std::vector<std::wstring> positional;
-    for (int i = 2; i < argc; ++i) {
-        const std::wstring a = argv[i];
-        if (a.size() > 1 && a[0] == L'-' && a != L"-") return Usage(L"unknown option " + a);
-        positional.push_back(a);
-    }
-    if (positional.size() != 1) return Usage(L"info needs PLUGIN");
-    const std::wstring plugin = FullPath(positional[0]);
-    if (!sys::FileExists(plugin)) {
-        Err(L"vexlorc: no such file \"" + plugin + L"\"\n");
-        return ExitNoPlugin;
-    }
-    Out(DisplayToLines(LibraryInfoText(plugin)));
-    return ExitOk;
+void AddInfoCommand(CommandLine& line) {
+    CommandOptions& c = line.Command("info", "Print the library's version information, as the window's Info box");
+    c.run = [&c] {
+        if (c.positional().size() != 1) return Usage(L"info needs PLUGIN");
+        const std::wstring plugin = FullPath(c.positional()[0]);
+        if (!sys::FileExists(plugin)) {
+            Err(L"vexlorc: no such file \"" + plugin + L"\"\n");
+            return static_cast<int>(ExitNoPlugin);
+        }
+        Out(DisplayToLines(LibraryInfoText(plugin)));
+        return static_cast<int>(ExitOk);
+    };
 }
 
 }  // namespace
@@ -70,17 +69,13 @@ int ProgramMain(int argc, wchar_t** argv) {
     if (int rc = 0; ServeAsEvalHost(argc, argv, rc)) return rc;
     // A plugin that fails to load must not stop a script with a system dialog.
     sys::QuietErrors(false);
-    if (argc < 2) return Usage(L"no command given");
-    const std::wstring command = argv[1];
-    if (command == L"fields") return FieldsCommand(argc, argv);
-    if (command == L"plugins") return PluginsCommand(argc, argv);
-    if (command == L"info") return InfoCommand(argc, argv);
-    if (command == L"exports") return ExportsCommand(argc, argv);
-    if (command == L"soak") return SoakCommand(argc, argv);
-    if (command == L"check") return CheckCommand(argc, argv);
-    if (command == L"--help" || command == L"-h" || command == L"help") {
-        Out(UsageText());
-        return ExitOk;
-    }
-    return Usage(L"unknown command " + command);
+    // On the heap: the parser is large, and soak counts the stack's pages among what it measures.
+    auto line = std::make_unique<CommandLine>("vexlorc " VX_VERSION);
+    AddFieldsCommand(*line);
+    AddPluginsCommand(*line);
+    AddInfoCommand(*line);
+    AddExportsCommand(*line);
+    AddSoakCommand(*line);
+    AddCheckCommand(*line);
+    return line->Run(argc, argv);
 }

@@ -122,12 +122,51 @@ TEST_F(Console, ExitCodes) {
 
     for (const wchar_t* bad : {L"", L"fields", L"fields onlyone", L"fields --float-mode 3 a b",
                                L"fields --field x a b", L"fields --field 200 a b", L"fields --format xml a b",
-                               L"fields --bogus a b", L"fields --timeout x a b", L"launch"}) {
+                               L"fields --bogus a b", L"fields --timeout x a b", L"launch", L"--bogus",
+                               L"fields a b --version"}) {
         SCOPED_TRACE(Utf8(bad));
         r = Vexlorc(bad);
         EXPECT_EQ(r.exitCode, 64u);
         EXPECT_NE(r.err.find("usage: vexlorc"), std::string::npos);
         EXPECT_TRUE(r.out.empty());
+    }
+}
+
+// --version, --help and each command's --help print to stdout and exit with 0; a command's
+// help shows its own lines of the usage text and its options, no other command's.
+TEST_F(Console, VersionAndHelp) {
+    struct Case {
+        const wchar_t* args;
+        std::string starts;                 // the start of the first line that is no description
+        std::vector<std::string> has, lacks;  // in stdout
+    } const cases[] = {
+        {L"--version", "vexlorc " VX_VERSION "\n", {}, {"usage"}},
+        {L"--help", "usage: vexlorc fields ", {"\n       vexlorc check --rules\n", "\nexit codes: "}, {"-h,--help"}},
+        {L"help", "usage: vexlorc fields ", {"\n       vexlorc info PLUGIN\n"}, {}},
+        {L"fields --help", "usage: vexlorc fields [--fulltext] ",
+         {"PLUGIN (TESTFILE|FOLDER)...\n", "\n  --float-mode 0|1|2 ", "\n  --ignore FIELD "},
+         {"vexlorc plugins", "exit codes"}},
+        {L"plugins --help", "usage: vexlorc plugins [", {"[--all] [--format table|tsv]\n"}, {"vexlorc fields"}},
+        {L"info --help", "usage: vexlorc info PLUGIN\n", {"\n  -h,--help "}, {"vexlorc exports"}},
+        {L"exports --help", "usage: vexlorc exports [--ini PATH] [--errors-workaround] PLUGIN\n",
+         {"\n  --errors-workaround "}, {"vexlorc soak"}},
+        {L"soak --help", "usage: vexlorc soak [--cycles N] ", {"\n  --cycles N "}, {"vexlorc check"}},
+        {L"check --help", "usage: vexlorc check [--format text|json] ",
+         {"[--in-process] PLUGIN FILE\n       vexlorc check --rules\n", "\n  --only RULE,... "}, {"vexlorc soak"}},
+        // help wins over the arguments around it, which are not looked at
+        {L"soak a b c --help", "usage: vexlorc soak ", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.args));
+        const Result r = Vexlorc(c.args);
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(r.err, "");
+        const size_t usage = r.out.find(c.starts);
+        ASSERT_NE(usage, std::string::npos) << r.out;
+        // before it at most the command's description, one line
+        EXPECT_EQ(r.out.substr(0, usage).find('\n'), usage ? usage - 1 : std::string::npos) << r.out;
+        for (const std::string& part : c.has) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+        for (const std::string& part : c.lacks) EXPECT_EQ(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
 }
 

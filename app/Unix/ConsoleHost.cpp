@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Unix/ConsolePlugins.h"
 #include "sys/Files.h"
@@ -14,6 +15,7 @@ const wchar_t kHostFieldsUsage[] = L"[--config FILE [--dc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--dc-exe PATH] [--config FILE] [--all] [--format table|tsv]";
 const wchar_t kHostExeOption[] = L"--dc-exe";
 const wchar_t kHostConfigOption[] = L"--config";
+const char kHostConfigValue[] = "FILE";
 
 namespace {
 
@@ -24,11 +26,8 @@ std::string EnvUtf8(const wchar_t* name) {
 
 DcPluginsEnv Environment() { return {EnvUtf8(L"XDG_CONFIG_HOME"), EnvUtf8(L"HOME"), EnvUtf8(L"PATH")}; }
 
-}  // namespace
-
-int PluginsCommand(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 2; i < argc; ++i) args.push_back(sys::WideToUtf8(argv[i]));
+// Its options are read by DcPluginsCommand, which its tests call with the arguments alone.
+int ListPlugins(const std::vector<std::string>& args) {
     std::string out, err;
     const int rc = DcPluginsCommand(args, Environment(), out, err);
     if (!out.empty()) Out(sys::Utf8ToWide(out));
@@ -41,6 +40,14 @@ int PluginsCommand(int argc, wchar_t** argv) {
     }
     if (!err.empty()) Err(sys::Utf8ToWide(err));
     return rc;
+}
+
+}  // namespace
+
+void AddPluginsCommand(CommandLine& line) {
+    CommandOptions& c = line.Command("plugins", "List the content plugins of Double Commander's configuration",
+                                     CommandOptions::Stray::PassOn);
+    c.run = [&c] { return ListPlugins(c.passed()); };
 }
 
 // PLUGIN may name an entry of Double Commander's list (first match, ASCII letters without

@@ -3,8 +3,10 @@
 #include "app/ConsoleHost.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Console.h"
 #include "base/SProc.h"
 #include "host/tcProc.h"
@@ -13,6 +15,7 @@ const wchar_t kHostFieldsUsage[] = L"[--tc-ini PATH [--tc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]";
 const wchar_t kHostExeOption[] = L"--tc-exe";
 const wchar_t kHostConfigOption[] = L"--tc-ini";
+const char kHostConfigValue[] = "PATH";
 
 namespace {
 
@@ -61,35 +64,15 @@ int LoadHost(const std::wstring& exeArg, const std::wstring& iniArg, bool haveEx
     return ExitOk;
 }
 
-}  // namespace
-
-int PluginsCommand(int argc, wchar_t** argv) {
+struct PluginsOptions {
     bool all = false, tsv = false, haveExe = false, haveIni = false;
     std::wstring exe, ini;
-    for (int i = 2; i < argc; ++i) {
-        const std::wstring a = argv[i];
-        std::wstring v;
-        if (a == L"--all") {
-            all = true;
-        } else if (a == L"--tc-exe") {
-            if (i + 1 >= argc) return Usage(L"--tc-exe takes a path");
-            exe = argv[++i];
-            haveExe = true;
-        } else if (a == L"--tc-ini") {
-            if (i + 1 >= argc) return Usage(L"--tc-ini takes a path");
-            ini = argv[++i];
-            haveIni = true;
-        } else if (a == L"--format") {
-            if (i + 1 >= argc) return Usage(L"--format takes table or tsv");
-            v = argv[++i];
-            if (v != L"table" && v != L"tsv") return Usage(L"--format takes table or tsv");
-            tsv = v == L"tsv";
-        } else {
-            return Usage(L"unknown argument " + a);
-        }
-    }
+};
+
+int ListPlugins(const PluginsOptions& o) {
+    const bool all = o.all, tsv = o.tsv;
     std::wstring hostIni;
-    if (const int rc = LoadHost(exe, ini, haveExe, haveIni, hostIni)) return rc;
+    if (const int rc = LoadHost(o.exe, o.ini, o.haveExe, o.haveIni, hostIni)) return rc;
 
     std::vector<std::vector<std::wstring>> rows;
     for (std::int32_t i = 1; i <= PluginCount; ++i) {
@@ -116,6 +99,33 @@ int PluginsCommand(int argc, wchar_t** argv) {
         Out(Columns({L"Plugin", L"fn"}, rows));
     }
     return ExitOk;
+}
+
+}  // namespace
+
+void AddPluginsCommand(CommandLine& line) {
+    CommandOptions& c = line.Command("plugins", "List the content plugins the host has registered",
+                                     CommandOptions::Stray::Argument);
+    auto o = std::make_shared<PluginsOptions>();
+    c.Flag(L"--all", "Every entry of the host's plugin catalogue, in table order", [o] { o->all = true; });
+    c.Value(L"--tc-exe", "PATH", "The host's executable (default: what the installation says)",
+            L"--tc-exe takes a path", [o](const std::wstring& v) {
+                o->exe = v;
+                o->haveExe = true;
+                return L"";
+            });
+    c.Value(L"--tc-ini", "PATH", "The host's ini (default: what the installation says)", L"--tc-ini takes a path",
+            [o](const std::wstring& v) {
+                o->ini = v;
+                o->haveIni = true;
+                return L"";
+            });
+    c.Value(L"--format", "table|tsv", "An aligned table or tab-separated lines", L"--format takes table or tsv",
+            [o](const std::wstring& v) {
+                o->tsv = v == L"tsv";
+                return v != L"table" && v != L"tsv" ? L"--format takes table or tsv" : L"";
+            });
+    c.run = [o] { return ListPlugins(*o); };
 }
 
 // PLUGIN may name an entry of the plugin list by its short name (first match, letter case
