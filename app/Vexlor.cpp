@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include <cstdlib>
-#include <cwchar>
 
 #include "app/UFormMain.h"
 #include "check/Protocol.h"
@@ -15,8 +14,7 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The window needs no other file: copied alone, it is its own evaluation process (and
     // the check's).
-    if (__argc >= 2 && wcscmp(__wargv[1], check::CheckHostArg) == 0) return check::CheckHostMain(__argc, __wargv);
-    if (int rc = 0; ServeAsEvalHost(__argc, __wargv, rc)) return rc;
+    if (int rc = 0; check::ServeAsEvaluationProcess(__argc, __wargv, rc)) return rc;
     CoInitialize(nullptr);
     ui::AppTitle() = L"WDX Vexlor";
     std::vector<std::wstring> args;

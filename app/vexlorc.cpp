@@ -1,5 +1,4 @@
 // vexlorc: the console front, for scripts and for a look at a plugin without the window.
-#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,10 +62,9 @@ void AddInfoCommand(CommandLine& line) {
 }  // namespace
 
 int ProgramMain(int argc, wchar_t** argv) {
-    if (argc >= 2 && wcscmp(argv[1], check::CheckHostArg) == 0) return check::CheckHostMain(argc, argv);
     // Copied alone it is its own evaluation process; the small one beside it starts faster
     // (it needs no console).
-    if (int rc = 0; ServeAsEvalHost(argc, argv, rc)) return rc;
+    if (int rc = 0; check::ServeAsEvaluationProcess(argc, argv, rc)) return rc;
     // A plugin that fails to load must not stop a script with a system dialog.
     sys::QuietErrors(false);
     // On the heap: the parser is large, and soak counts the stack's pages among what it measures.

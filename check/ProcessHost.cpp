@@ -8,6 +8,7 @@
 #include "check/Check.h"
 #include "check/Protocol.h"
 #include "base/SProc.h"
+#include "plugin/Evaluate.h"
 #include "plugin/HostProcess.h"
 #include "sys/OutputCapture.h"
 #include "sys/Process.h"
@@ -49,6 +50,14 @@ void Run(void* p) {
 }
 
 }  // namespace
+
+bool ServeAsEvaluationProcess(int argc, wchar_t** argv, int& exitCode) {
+    if (argc >= 2 && wcscmp(argv[1], CheckHostArg) == 0) {
+        exitCode = CheckHostMain(argc, argv);
+        return true;
+    }
+    return ServeAsEvalHost(argc, argv, exitCode);
+}
 
 int CheckHostMain(int argc, wchar_t** argv) {
     sys::QuietErrors(true);

@@ -29,6 +29,12 @@ constexpr wchar_t CheckHostArg[] = L"--check-process";
 // The process's main: argv[1] is CheckHostArg. Returns its exit code.
 int CheckHostMain(int argc, wchar_t** argv);
 
+// First thing in the main of each program that can serve as the evaluation process (the
+// window, vexlorc, vexlorhost): runs the role its arguments ask for, the evaluation's or the
+// check's, and returns true with the role's exit code; otherwise false, and the program
+// stands in for the small evaluation program wherever that one is not beside it.
+bool ServeAsEvaluationProcess(int argc, wchar_t** argv, int& exitCode);
+
 namespace protocol {
 
 inline std::vector<std::wstring> EncodeRequest(const CheckRequest& r) {
