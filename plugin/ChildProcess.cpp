@@ -32,12 +32,17 @@ bool StartChild(const std::wstring& host, const wchar_t* role, Child& c) {
     }
     const std::vector<sys::Native> pass = {requestRead.native(), c.ring.mapping(),  c.ring.dataEvent(),
                                            c.ring.spaceEvent(),  c.output.native(), outputWrite.native()};
+    // What the process starts with is what this process has at the start. Another thread
+    // may change it meanwhile (a spare is started on a thread of its own): then which of the
+    // two the process got is unknown, and it is marked to serve no evaluation.
+    const std::wstring environment = EnvironmentNow(), folder = FolderNow();
     // A start can fail for a passing reason (under Wine, once, the system's "internal error");
     // where the reason stays, the second try fails as fast and says the same.
     if (!c.process.Start(host, role, pass, c.error) && !c.process.Start(host, role, pass, c.error)) return false;
     c.host = host;
-    c.environment = EnvironmentNow();
-    c.folder = FolderNow();
+    c.environment = environment;
+    c.folder = folder;
+    c.startKnown = EnvironmentNow() == environment && FolderNow() == folder;
     return true;
 }
 

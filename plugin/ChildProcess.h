@@ -18,6 +18,7 @@ struct Child {
     sys::PipeEnd output;        // the read end of the plugin's output pipe: what a dead process left in it
     unsigned long error = 0;
     std::wstring host, environment, folder;  // what it was started with
+    bool startKnown = true;                  // false: they changed while it started
     Child() = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
