@@ -45,8 +45,6 @@ bool TimeoutSeconds(const std::wstring& text, int& seconds) {
 
 std::wstring FullPath(const std::wstring& path) { return sys::FullPath(path); }
 
-std::wstring Folder(const std::wstring& path) { return sys::FolderOf(path); }
-
 bool IsConsole(sys::StdStream stream) { return sys::IsTerminal(stream); }
 
 std::wstring DisplayToLines(const std::wstring& text) {

@@ -37,7 +37,6 @@ bool TimeoutSeconds(const std::wstring& text, int& seconds);
 constexpr const wchar_t* kTimeoutUsage = L"--timeout takes seconds from 0 (no limit) to 86400";
 
 std::wstring FullPath(const std::wstring& path);
-std::wstring Folder(const std::wstring& path);  // with its trailing separator, or empty
 
 // CR alone or CR LF as a line break; ends with one.
 std::wstring DisplayToLines(const std::wstring& text);

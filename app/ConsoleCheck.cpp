@@ -8,6 +8,7 @@
 #include "check/Check.h"
 #include "base/SProc.h"
 #include "plugin/wdxProc.h"
+#include "sys/Files.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int CheckPlugin(CheckOptions& o, const std::vector<std::wstring>& positional) {
     const bool json = o.json, inProcess = o.inProcess;
     request.plugin = FullPath(positional[0]);
     request.testFile = FullPath(positional[1]);
-    if (request.ini.empty()) request.ini = Folder(request.plugin) + L"ContPlug.ini";
+    if (request.ini.empty()) request.ini = sys::FolderOf(request.plugin) + L"ContPlug.ini";
     check::CheckEvents events;
     events.report = [&](const check::RuleReport& r) {
         if (json)

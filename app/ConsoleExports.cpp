@@ -7,13 +7,14 @@
 #include "base/SProc.h"
 #include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
+#include "sys/Files.h"
 #include "sys/OutputCapture.h"
 
 namespace {
 
 int PrintExports(const std::wstring& pluginArg, std::wstring ini) {
     const std::wstring plugin = FullPath(pluginArg);
-    if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
+    if (ini.empty()) ini = sys::FolderOf(plugin) + L"ContPlug.ini";
     SetExceptionReporter([](const std::wstring& message) { Err(message + L"\n"); });
     PluginCapabilities caps;
     {

@@ -626,7 +626,7 @@ int EvaluateFields(const Options& o, const std::vector<std::wstring>& positional
     if (host.haveConfig)
         if (const int rc = ResolveHostPlugin(host, positional[0], plugin, ini)) return rc;
     if (plugin.empty()) plugin = FullPath(positional[0]);
-    if (ini.empty()) ini = Folder(plugin) + L"ContPlug.ini";
+    if (ini.empty()) ini = sys::FolderOf(plugin) + L"ContPlug.ini";
     const std::vector<std::wstring> files =
         TestFiles(std::vector<std::wstring>(positional.begin() + 1, positional.end()), o.recursive);
     if (files.empty()) {

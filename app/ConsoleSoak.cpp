@@ -12,6 +12,7 @@
 #include "app/Console.h"
 #include "base/SProc.h"
 #include "plugin/Evaluate.h"
+#include "sys/Files.h"
 #include "sys/ProcessInfo.h"
 
 namespace {
@@ -65,7 +66,7 @@ int SoakPlugin(const SoakOptions& o, const std::vector<std::wstring>& positional
     EvalRequest request;
     request.PluginPath = FullPath(positional[0]);
     request.TestFileName = FullPath(positional[1]);
-    request.IniPath = ini.empty() ? Folder(request.PluginPath) + L"ContPlug.ini" : ini;
+    request.IniPath = ini.empty() ? sys::FolderOf(request.PluginPath) + L"ContPlug.ini" : ini;
     request.ReadFullText = o.fullText;
 
     // Samples before the first load, every tenth of the run, and after the last unload.

@@ -10,6 +10,7 @@
 #include "app/Console.h"
 #include "base/SProc.h"
 #include "host/tcProc.h"
+#include "sys/Files.h"
 
 const wchar_t kHostFieldsUsage[] = L"[--tc-ini PATH [--tc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]";
@@ -137,6 +138,6 @@ int ResolveHostPlugin(const HostOptions& o, const std::wstring& name, std::wstri
     for (std::int32_t i = 1; i <= PluginCount && plugin.empty(); ++i)
         if (Plugins[i].fType == fContent && !Plugins[i].fDisabled && SameTextAscii(ShortName(Plugins[i].fn), name))
             plugin = Plugins[i].fn;
-    if (ini.empty()) ini = Folder(hostIni) + L"ContPlug.ini";
+    if (ini.empty()) ini = sys::FolderOf(hostIni) + L"ContPlug.ini";
     return ExitOk;
 }
