@@ -12,15 +12,15 @@
 
 namespace {
 
-int PrintExports(const std::wstring& pluginArg, std::wstring ini) {
+int PrintExports(const std::wstring& pluginArg, std::wstring ini, bool errorsWorkaround) {
     const std::wstring plugin = FullPath(pluginArg);
     if (ini.empty()) ini = sys::FolderOf(plugin) + L"ContPlug.ini";
-    SetExceptionReporter([](const std::wstring& message) { Err(message + L"\n"); });
     PluginCapabilities caps;
     {
         // the plugin's own output goes to stderr, as with fields: stdout carries the report only
         OutputCapture capture([](const std::wstring& line) { Err(L"plugin: " + line + L"\n"); }, false);
-        caps = QueryPluginCapabilities(plugin, ini);
+        caps = QueryPluginCapabilities(plugin, ini, errorsWorkaround,
+                                       [](const std::wstring& message) { Err(message + L"\n"); });
     }
     if (!caps.loaded) {
         Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
@@ -36,15 +36,16 @@ int PrintExports(const std::wstring& pluginArg, std::wstring ini) {
 void AddExportsCommand(CommandLine& line) {
     CommandOptions& c = line.Command("exports", "Print what the host finds in a plugin, as the window's Exports box");
     auto ini = std::make_shared<std::wstring>();
+    auto workaround = std::make_shared<bool>(false);
     c.Value(L"--ini", "PATH", "The plugins' shared settings file (default: ContPlug.ini beside the plugin)",
             L"--ini takes a path", [ini](const std::wstring& v) {
                 *ini = v;
                 return std::wstring();
             });
     c.Flag(L"--errors-workaround", "End the field list at the first \"no such field\" answer",
-           [] { PluginErrorsWorkaround = true; });
-    c.run = [&c, ini] {
+           [workaround] { *workaround = true; });
+    c.run = [&c, ini, workaround] {
         if (c.positional().size() != 1) return Usage(L"exports needs PLUGIN");
-        return PrintExports(c.positional()[0], *ini);
+        return PrintExports(c.positional()[0], *ini, *workaround);
     };
 }

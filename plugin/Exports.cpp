@@ -43,11 +43,13 @@ const struct {
 
 constexpr unsigned UnloadPause = 100;  // as the evaluation: plugin threads finish first
 
+using Reporter = std::function<void(const std::wstring&)>;
+
 template <class F>
-bool Guarded(PluginCapabilities& caps, F&& f, const std::wstring& message) {
+bool Guarded(PluginCapabilities& caps, const Reporter& report, F&& f, const std::wstring& message) {
     if (GuardedCall(f)) return true;
     ++caps.exceptions;
-    ReportPluginException(message);
+    if (report) report(message);
     return false;
 }
 
@@ -101,7 +103,8 @@ std::wstring SortOrderText(int order) {
     return order == 1 ? L"ascending" : order == -1 ? L"descending" : std::to_wstring(order);
 }
 
-PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath) {
+PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath,
+                                           bool errorsWorkaround, const Reporter& report) {
     PluginCapabilities caps;
     caps.path = pluginPath;
     sys::LoadError error;
@@ -133,13 +136,13 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
         const std::string ini = WideToAnsi(iniPath);
         std::memcpy(params.iniPath, ini.data(), std::min(ini.size(), sizeof params.iniPath - 1));
         if (!Guarded(
-                caps, [&] { setDefaultParams(&params); }, L"Exception in ContentSetDefaultParams"))
+                caps, report, [&] { setDefaultParams(&params); }, L"Exception in ContentSetDefaultParams"))
             return caps;
     }
     if (getDetectString) {
         char detect[PluginBufferSize] = {};
         if (!Guarded(
-                caps, [&] { getDetectString(detect, PluginBufferSize); },
+                caps, report, [&] { getDetectString(detect, PluginBufferSize); },
                 L"Exception in ContentGetDetectString"))
             return caps;
         caps.hasDetect = true;
@@ -151,10 +154,10 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
             char units[PluginBufferSize] = {};
             int result = 0;
             if (!Guarded(
-                    caps, [&] { result = getSupportedField(index, name, units, PluginBufferSize); },
+                    caps, report, [&] { result = getSupportedField(index, name, units, PluginBufferSize); },
                     L"Exception in ContentGetSupportedField"))
                 result = 0;
-            if (result == ft_delayed || (result == ft_nosuchfield && PluginErrorsWorkaround)) break;
+            if (result == ft_delayed || (result == ft_nosuchfield && errorsWorkaround)) break;
             FieldCapabilities f;
             f.name = AnsiToWide(name, sizeof name);
             f.type = result;
@@ -164,7 +167,7 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
     if (getFlags) {
         int flags = 0;
         caps.allFlagsKnown = Guarded(
-            caps, [&] { flags = getFlags(-1); }, L"Exception in ContentGetSupportedFieldFlags");
+            caps, report, [&] { flags = getFlags(-1); }, L"Exception in ContentGetSupportedFieldFlags");
         caps.allFlags = flags;
     }
     for (size_t i = 0; i < caps.fields.size(); ++i) {
@@ -173,21 +176,21 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
         int value = 0;
         if (getFlags) {
             f.flagsKnown = Guarded(
-                caps, [&] { value = getFlags(index); },
+                caps, report, [&] { value = getFlags(index); },
                 L"Exception in ContentGetSupportedFieldFlags: " + f.name);
             f.flags = value;
         }
         if (getSortOrder) {
             value = 0;
             f.sortKnown = Guarded(
-                caps, [&] { value = getSortOrder(index); },
+                caps, report, [&] { value = getSortOrder(index); },
                 L"Exception in ContentGetDefaultSortOrder: " + f.name);
             f.sortOrder = value;
         }
     }
     if (unloading)
         Guarded(
-            caps, [&] { unloading(); }, L"Exception in ContentPluginUnloading");
+            caps, report, [&] { unloading(); }, L"Exception in ContentPluginUnloading");
     sys::SleepMs(UnloadPause);
     return caps;
 }

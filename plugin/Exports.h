@@ -2,6 +2,7 @@
 // detect string, and each field's flags and default sort order. Every plugin call is
 // guarded as the evaluation's are; exceptions go to the exception reporter.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ struct PluginCapabilities {
 };
 
 // Loads the plugin, hands it the default parameters (iniPath) and asks what it offers;
-// frees it again as an evaluation does.
-PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath);
+// frees it again as an evaluation does. `errorsWorkaround`: the field list ends at the first
+// "no such field" answer. Each plugin exception is told to `exception` as it happens.
+PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath,
+                                           bool errorsWorkaround,
+                                           const std::function<void(const std::wstring&)>& exception);
 
 // "contflags_edit | contflags_substsize", "0" for none; unknown bits in hex. For the
 // FieldIndex -1 answer the substitute bits all set read contflags_substmask.

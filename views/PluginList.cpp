@@ -246,7 +246,8 @@ void TForm1::mnInfoClick() {
 void TForm1::mnExportsClick() {
     TPluginData* p = SelectedEntry();
     if (!p) return;
-    const std::wstring text = CapabilitiesText(QueryPluginCapabilities(p->fn, GetContPlugIni()));
+    const std::wstring text = CapabilitiesText(QueryPluginCapabilities(
+        p->fn, GetContPlugIni(), PluginErrorsWorkaround, [this](const std::wstring& m) { ShowPluginError(m); }));
     ui::ShowMessageBox(hwnd, text, ListItem(ListItemIndex()), MB_ICONINFORMATION);
 }
 
