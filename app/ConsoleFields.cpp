@@ -28,6 +28,7 @@ enum class Format { Table, Tsv, Json };
 
 struct Options {
     bool fullText = false, recursive = false, timing = false, inProcess = false, resume = true;
+    bool errorsWorkaround = false;
     Format format = Format::Table;
     int floatMode = 0, field = -1, timeout = 30;
     bool watch = false;
@@ -375,7 +376,7 @@ class FieldsRun {
         request.ReadFullText = o_.fullText;
         request.FieldFilter = o_.field;
         request.FloatMode = o_.floatMode;
-        request.ErrorsWorkaround = PluginErrorsWorkaround;
+        request.ErrorsWorkaround = o_.errorsWorkaround;
         request.CallTimeoutSeconds = o_.timeout;
         request.ResumeAfterFatal = o_.resume;
         const int64_t t0 = sys::Ticks();
@@ -691,7 +692,7 @@ void AddFieldsCommand(CommandLine& line) {
             });
     c.Value(L"--ini", "PATH", kIniHelp, L"--ini takes a path", [o](const std::wstring& v) { return Taken(v, o->ini); });
     c.Flag(L"--errors-workaround", "End the field list at the first \"no such field\" answer",
-           [] { PluginErrorsWorkaround = true; });
+           [o] { o->errorsWorkaround = true; });
     c.Value(L"--format", "table|tsv|json", "An aligned table, tab-separated lines or JSON Lines",
             L"--format takes table, tsv or json", [o](const std::wstring& v) {
                 if (v != L"table" && v != L"tsv" && v != L"json") return L"--format takes table, tsv or json";

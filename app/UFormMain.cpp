@@ -148,7 +148,6 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     FindSettingsFile();
     InProcess = IniReadInt(L"Opt", L"InProcess", 0) == 1;
     SetEvalSpareProcess(!InProcess);
-    SetExceptionReporter([this](const std::wstring& message) { ShowPluginError(message); });
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
     CreateFromTable(kDesignCaption, 156, 129, 592, 389, ControlTable(), icon);
 
@@ -292,7 +291,6 @@ TForm1::~TForm1() {
     outputForm_.reset();
     SetEvalSpareProcess(false);
     if (hwnd) Destroy();
-    SetExceptionReporter(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }
 

@@ -126,6 +126,9 @@ class TForm1 : public ui::Form {
 
     // views/FieldList.cpp
     void RefreshFields();
+    // [Opt] PluginErrorsWorkaround=1: the field list ends at the first "no such field" answer,
+    // and the plugin list is filled without a refresh.
+    bool PluginErrorsWorkaround = false;
     // Evaluations run in the evaluation process unless [Opt] InProcess=1; a plugin call
     // without an answer within [Opt] CallTimeout seconds ends it there.
     bool InProcess = false;

@@ -87,7 +87,7 @@ std::vector<FieldInfo> Context::Enumerate(Session& s, int from, int count, Enume
         char* name = reinterpret_cast<char*>(b.Zeroed(PluginBuffers::Name));
         char* units = reinterpret_cast<char*>(b.Zeroed(PluginBuffers::Units));
         int r = 0;
-        auto fn = s.ex.getSupportedField;
+        auto fn = s.ex.GetSupportedField;
         std::wstring fault;
         if (!s.Call(L"ContentGetSupportedField", index, 0, [&] { r = fn(index, name, units, PluginBufferSize); },
                     &fault)) {
@@ -121,7 +121,7 @@ const std::vector<FieldInfo>& Context::Fields() {
         std::vector<std::pair<int, std::wstring>> names;
         for (FieldInfo& f : *fields_) {
             names.emplace_back(f.index, f.name);
-            if (auto fn = s.ex.getFlags) {
+            if (auto fn = s.ex.GetSupportedFieldFlags) {
                 const int index = f.index;
                 int flags = 0;
                 f.flagsKnown = s.Call(L"ContentGetSupportedFieldFlags", index, 0, [&] { flags = fn(index); });

@@ -111,12 +111,12 @@ struct Edit {
 }  // namespace
 
 void RuleSet(Context& c) {
-    const Exports& ex = c.s.ex;
-    if (!ex.setValue && !ex.setValueW) {
+    const PluginExports& ex = c.s.ex;
+    if (!ex.SetValue && !ex.SetValueW) {
         c.NotApplicable(L"exports neither ContentSetValue nor ContentSetValueW");
         return;
     }
-    if (!ex.getFlags) {
+    if (!ex.GetSupportedFieldFlags) {
         c.NotApplicable(L"exports no ContentGetSupportedFieldFlags: no field is flagged contflags_edit");
         return;
     }
@@ -135,7 +135,7 @@ void RuleSet(Context& c) {
         c.Warn(L"the test file could not be copied to " + Quote(copy) + L": nothing was set");
         return;
     }
-    const bool wide = ex.setValueW != nullptr;
+    const bool wide = ex.SetValueW != nullptr;
     const wchar_t* call = wide ? L"ContentSetValueW" : L"ContentSetValue";
     std::vector<Edit> edits;
     for (const FieldInfo* f : editable) {
@@ -154,8 +154,8 @@ void RuleSet(Context& c) {
     }
     std::u16string wname = sys::ToUtf16(copy);
     std::string aname = PluginAnsiName(copy);
-    auto fw = ex.setValueW;
-    auto fa = ex.setValue;
+    auto fw = ex.SetValueW;
+    auto fa = ex.SetValue;
     // One pass as "Change attributes" makes it: each field of the file, the first and the
     // last flagged, then the closing call without a file name.
     auto pass = [&](bool changed) {
@@ -249,8 +249,8 @@ bool SaysEqual(int r) { return r == CompareEqual || r == CompareEqualText || r >
 }  // namespace
 
 void RuleCompare(Context& c) {
-    const Exports& ex = c.s.ex;
-    if (!ex.compare && !ex.compareW) {
+    const PluginExports& ex = c.s.ex;
+    if (!ex.CompareFiles && !ex.CompareFilesW) {
         c.NotApplicable(L"exports neither ContentCompareFiles nor ContentCompareFilesW");
         return;
     }
@@ -279,7 +279,7 @@ void RuleCompare(Context& c) {
         c.Warn(L"the test file could not be copied to " + Quote(FolderOf(left)) + L": nothing was compared");
         return;
     }
-    const bool wide = ex.compareW != nullptr;
+    const bool wide = ex.CompareFilesW != nullptr;
     const wchar_t* call = wide ? L"ContentCompareFilesW" : L"ContentCompareFiles";
     auto compare = [&](const FieldInfo& f, const std::wstring& a, const std::wstring& b, bool cancel, int& r) {
         const FileState sa = ReadFileState(a), sb = ReadFileState(b);
@@ -294,8 +294,8 @@ void RuleCompare(Context& c) {
         std::string aa = PluginAnsiName(a), ab = PluginAnsiName(b);
         g_progressCalls = 0;
         g_cancel = cancel;
-        auto fw = ex.compareW;
-        auto fa = ex.compare;
+        auto fw = ex.CompareFilesW;
+        auto fa = ex.CompareFiles;
         const int index = f.index;
         std::wstring fault;
         r = 0;
@@ -385,16 +385,16 @@ std::vector<std::wstring> Words(const std::wstring& s, bool& emptyWord) {
 }  // namespace
 
 void RuleFind(Context& c) {
-    const Exports& ex = c.s.ex;
-    if (!ex.find && !ex.findW) {
+    const PluginExports& ex = c.s.ex;
+    if (!ex.FindValue && !ex.FindValueW) {
         c.NotApplicable(L"exports neither ContentFindValue nor ContentFindValueW");
         return;
     }
-    if (!ex.getFlags) {
+    if (!ex.GetSupportedFieldFlags) {
         c.NotApplicable(L"exports no ContentGetSupportedFieldFlags: no field is flagged contflags_fieldsearch");
         return;
     }
-    const bool wide = ex.findW != nullptr;
+    const bool wide = ex.FindValueW != nullptr;
     const wchar_t* call = wide ? L"ContentFindValueW" : L"ContentFindValue";
     bool any = false;
     for (const FieldInfo& f : c.Fields()) {
@@ -418,7 +418,7 @@ void RuleFind(Context& c) {
         }
         int type = own.result;
         std::vector<std::wstring> ops = DefaultOperators(type);
-        if (auto fn = ex.getOperators) {
+        if (auto fn = ex.GetSupportedOperators) {
             char* buf = reinterpret_cast<char*>(Session::Buffers().Zeroed(PluginBuffers::Value));
             int n = 0;
             const int index = f.index;
@@ -474,8 +474,8 @@ void RuleFind(Context& c) {
             value = ansi.data();
         std::u16string wname = sys::ToUtf16(c.request.testFile);
         std::string aname = PluginAnsiName(c.request.testFile);
-        auto fw = ex.findW;
-        auto fa = ex.find;
+        auto fw = ex.FindValueW;
+        auto fa = ex.FindValue;
         const int index = f.index;
         int r = 0;
         std::wstring fault;

@@ -147,7 +147,7 @@ void RuleFields(Context& c) {
     // function without it is never offered, and another type there is an error.
     Context::Enumeration compareEnd;
     const std::vector<FieldInfo> compare = Context::Enumerate(c.s, CompareFieldBase, 100, &compareEnd);
-    const bool compareExported = c.s.ex.compare || c.s.ex.compareW;
+    const bool compareExported = c.s.ex.CompareFiles || c.s.ex.CompareFilesW;
     if (!compareEnd.fault.empty() && compareExported)
         c.At(c.Fail(L"exception: " + compareEnd.fault), L"ContentGetSupportedField", compareEnd.index);
     for (const FieldInfo& f : compare) {
@@ -169,13 +169,13 @@ void RuleFields(Context& c) {
 }
 
 void RuleFlags(Context& c) {
-    const Exports& ex = c.s.ex;
-    if (!ex.getFlags && !ex.getSortOrder) {
+    const PluginExports& ex = c.s.ex;
+    if (!ex.GetSupportedFieldFlags && !ex.GetDefaultSortOrder) {
         c.NotApplicable(L"exports neither ContentGetSupportedFieldFlags nor ContentGetDefaultSortOrder");
         return;
     }
     const std::vector<FieldInfo>& fields = c.Fields();
-    if (auto fn = ex.getFlags) {
+    if (auto fn = ex.GetSupportedFieldFlags) {
         int all = 0;
         std::wstring fault;
         if (!c.s.Call(L"ContentGetSupportedFieldFlags", -1, 0, [&] { all = fn(-1); }, &fault)) {
@@ -204,11 +204,11 @@ void RuleFlags(Context& c) {
                        flags);
         };
         auto functions = [&](const FieldInfo* f, int flags) {
-            needs(contflags_edit, L"contflags_edit", ex.setValue || ex.setValueW,
+            needs(contflags_edit, L"contflags_edit", ex.SetValue || ex.SetValueW,
                   L"ContentSetValue or ContentSetValueW", f, flags);
-            needs(contflags_fieldedit, L"contflags_fieldedit", ex.editValue != nullptr, L"ContentEditValue", f,
+            needs(contflags_fieldedit, L"contflags_fieldedit", ex.EditValue != nullptr, L"ContentEditValue", f,
                   flags);
-            needs(contflags_fieldsearch, L"contflags_fieldsearch", ex.find || ex.findW,
+            needs(contflags_fieldsearch, L"contflags_fieldsearch", ex.FindValue || ex.FindValueW,
                   L"ContentFindValue or ContentFindValueW", f, flags);
         };
         functions(nullptr, all);
@@ -240,7 +240,7 @@ void RuleFlags(Context& c) {
             functions(&f, flags);
         }
     }
-    if (auto fn = ex.getSortOrder) {
+    if (auto fn = ex.GetDefaultSortOrder) {
         for (const FieldInfo& f : fields) {
             int order = 0;
             const int index = f.index;
@@ -258,11 +258,11 @@ void RuleFlags(Context& c) {
 }
 
 void RuleDetect(Context& c) {
-    if (!c.s.ex.getDetectString) {
+    if (!c.s.ex.GetDetectString) {
         c.NotApplicable(L"exports no ContentGetDetectString: the host calls the plugin for every file");
         return;
     }
-    const std::wstring& text = c.s.detectString;
+    const std::wstring& text = c.s.detectString();
     detect::FileFacts facts;
     const bool read = ReadFileFacts(c.request.testFile, facts);
     const detect::Verdict v = detect::Judge(text, facts);

@@ -231,8 +231,8 @@ void RuleThreads(Context& c) {
 }
 
 void RuleStop(Context& c) {
-    const Exports& ex = c.s.ex;
-    if (!ex.stop && !ex.stopW) {
+    const PluginExports& ex = c.s.ex;
+    if (!ex.StopGetValue && !ex.StopGetValueW) {
         c.NotApplicable(L"exports neither ContentStopGetValue nor ContentStopGetValueW");
         return;
     }
@@ -241,7 +241,7 @@ void RuleStop(Context& c) {
         c.NotApplicable(L"no field answers ft_delayed or ft_ondemand");
         return;
     }
-    const bool wide = c.s.UsesWide(Api::Preferred) ? ex.stopW != nullptr : !ex.stop;
+    const bool wide = c.s.UsesWide(Api::Preferred) ? ex.StopGetValueW != nullptr : !ex.StopGetValue;
     const wchar_t* stopName = wide ? L"ContentStopGetValueW" : L"ContentStopGetValue";
     Session* s = &c.s;
     for (const Context::Row& r : delayed) {
@@ -261,8 +261,8 @@ void RuleStop(Context& c) {
         const double stopped = NowMs();
         std::u16string wname = sys::ToUtf16(c.request.testFile);
         std::string aname = PluginAnsiName(c.request.testFile);
-        auto fw = ex.stopW;
-        auto fa = ex.stop;
+        auto fw = ex.StopGetValueW;
+        auto fa = ex.StopGetValue;
         std::wstring fault;
         const bool ok = wide ? c.s.Call(stopName, field, unit, [&] { fw(wname.data()); }, &fault)
                              : c.s.Call(stopName, field, unit, [&] { fa(aname.data()); }, &fault);
@@ -292,7 +292,7 @@ void RuleStop(Context& c) {
 }
 
 void RulePassthrough(Context& c) {
-    if (!c.s.ex.getFlags) {
+    if (!c.s.ex.GetSupportedFieldFlags) {
         c.NotApplicable(L"exports no ContentGetSupportedFieldFlags");
         return;
     }
@@ -461,7 +461,7 @@ void RuleFulltext(Context& c) {
 }
 
 void RuleWide(Context& c) {
-    if (!c.s.ex.getValue || !c.s.ex.getValueW) {
+    if (!c.s.ex.GetValue || !c.s.ex.GetValueW) {
         c.NotApplicable(L"exports only one of ContentGetValue and ContentGetValueW");
         return;
     }
@@ -491,8 +491,8 @@ void RuleWide(Context& c) {
 }
 
 void RuleState(Context& c) {
-    const Exports& ex = c.s.ex;
-    if (!ex.sendState && !ex.sendStateW) {
+    const PluginExports& ex = c.s.ex;
+    if (!ex.SendStateInformation && !ex.SendStateInformationW) {
         c.NotApplicable(L"exports neither ContentSendStateInformation nor ContentSendStateInformationW");
         return;
     }
@@ -502,13 +502,13 @@ void RuleState(Context& c) {
         return out;
     };
     const std::vector<Answer> before = values();
-    const bool wide = ex.sendStateW != nullptr;
+    const bool wide = ex.SendStateInformationW != nullptr;
     const wchar_t* call = wide ? L"ContentSendStateInformationW" : L"ContentSendStateInformation";
     const std::wstring path = FolderOf(c.request.testFile);
     std::u16string wpath = sys::ToUtf16(path);
     std::string apath = WideToAnsi(path);
-    auto fw = ex.sendStateW;
-    auto fa = ex.sendState;
+    auto fw = ex.SendStateInformationW;
+    auto fa = ex.SendStateInformation;
     for (const int state : {contst_refreshpressed, contst_readnewdir}) {
         std::wstring fault;
         const bool ok = wide ? c.s.Call(call, -1, state, [&] { fw(state, wpath.data()); }, &fault)

@@ -8,7 +8,6 @@
 #include "base/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
-#include "sys/Library.h"
 #include "sys/Text.h"
 
 namespace check {
@@ -20,18 +19,26 @@ std::wstring Answer::Shown() const {
     return type + L" \"" + text + L"\"";
 }
 
-Session::Session(const CheckRequest& request, CheckSink& sink) : request_(request), sink_(sink) {}
+// The plugin's own calls (loading, set-up, unloading) are told to the sink like the rules'
+// calls; their faults are described by the check itself.
+Session::Session(const CheckRequest& request, CheckSink& sink)
+    : ex(plugin_.ex),
+      request_(request),
+      sink_(sink),
+      plugin_({[this](const wchar_t* call, int field, int unit, const std::wstring&) {
+                   sink_.Calling(call, field, unit, FieldName(field));
+               },
+               nullptr, nullptr},
+              ContentPlugin::Calls::Here) {}
 
 // Unloaded as the host unloads it, unless a call still runs in it.
 Session::~Session() {
-    if (!lib_) return;
+    if (!plugin_.Loaded()) return;
     if (keepLoaded_) {
-        lib_.Keep();
+        plugin_.KeepLoaded();
         return;
     }
-    if (auto fn = lib_.Get<TContentPluginUnloading>("ContentPluginUnloading"))
-        Call(L"ContentPluginUnloading", -1, 0, [&] { fn(); });
-    lib_.Free();
+    plugin_.Unload();
 }
 
 // Each thread's own, freed when the thread ends. Not a thread_local object with a destructor:
@@ -54,11 +61,11 @@ PluginBuffers& Session::Buffers() {
     return *buffers;
 }
 
-std::wstring Session::Describe(const GuardFault& fault) {
+std::wstring Session::Describe(const GuardFault& fault, const PluginBuffers* buffers) {
     std::wstring s = fault.Describe();
     if (fault.kind != FaultKind::Abort && fault.kind != FaultKind::ThreadEnded && fault.kind != FaultKind::Exit)
         s += L" at " + fault.Where();
-    std::wstring detail = FaultDetail(fault, Buffers());
+    std::wstring detail = FaultDetail(fault, buffers ? *buffers : Buffers());
     if (!detail.empty() && detail[0] == L'\n') detail.erase(0, 1);
     if (!detail.empty() && detail != fault.Describe()) s += L", " + detail;
     return s;
@@ -72,67 +79,24 @@ std::wstring Session::FieldName(int field) const {
 
 CheckSetup Session::Load() {
     CheckSetup setup;
-    sink_.Calling(sys::LoadCallName(), -1, 0, {});
-    sys::LoadError error;
-    lib_ = LoadPluginLibrary(request_.plugin, &error);
-    if (!lib_) {
+    if (!plugin_.Load(request_.plugin)) {
         setup.outcome = CheckSetup::NotLoaded;
-        setup.loadError = error.code;
-        setup.loadMessage = error.message;
+        setup.loadError = plugin_.loadError.code;
+        setup.loadMessage = plugin_.loadError.message;
         return setup;
     }
-    sys::RestoreGuard();
-    const sys::Library& lib = lib_;
-    ex.setDefaultParams = lib.Get<TContentSetDefaultParams>("ContentSetDefaultParams");
-    ex.getDetectString = lib.Get<TContentGetDetectString>("ContentGetDetectString");
-    ex.getSupportedField = lib.Get<TContentGetSupportedField>("ContentGetSupportedField");
-    ex.getValue = lib.Get<TContentGetValue>("ContentGetValue");
-    ex.getValueW = lib.Get<TContentGetValueW>("ContentGetValueW");
-    ex.stop = lib.Get<TContentStopGetValue>("ContentStopGetValue");
-    ex.stopW = lib.Get<TContentStopGetValueW>("ContentStopGetValueW");
-    ex.getFlags = lib.Get<TContentGetSupportedFieldFlags>("ContentGetSupportedFieldFlags");
-    ex.getSortOrder = lib.Get<TContentGetDefaultSortOrder>("ContentGetDefaultSortOrder");
-    ex.setValue = lib.Get<TContentSetValue>("ContentSetValue");
-    ex.setValueW = lib.Get<TContentSetValueW>("ContentSetValueW");
-    ex.editValue = lib.Symbol("ContentEditValue");
-    ex.sendState = lib.Get<TContentSendStateInformation>("ContentSendStateInformation");
-    ex.sendStateW = lib.Get<TContentSendStateInformationW>("ContentSendStateInformationW");
-    ex.compare = lib.Get<TContentCompareFiles>("ContentCompareFiles");
-    ex.compareW = lib.Get<TContentCompareFilesW>("ContentCompareFilesW");
-    ex.find = lib.Get<TContentFindValue>("ContentFindValue");
-    ex.findW = lib.Get<TContentFindValueW>("ContentFindValueW");
-    ex.getOperators = lib.Get<TContentGetSupportedOperators>("ContentGetSupportedOperators");
-    if (!ex.getSupportedField || (!ex.getValue && !ex.getValueW)) {
-        setup.outcome = CheckSetup::MissingExport;
-        setup.missingExport =
-            !ex.getSupportedField ? L"ContentGetSupportedField" : L"ContentGetValue or ContentGetValueW";
-        return setup;
+    switch (plugin_.SetUp(request_.ini)) {
+        case ContentPlugin::Setup::Ready:
+            break;
+        case ContentPlugin::Setup::Faulted:
+            setupFault = L"Exception in " + plugin_.faultedCall + L": " + Describe(plugin_.lastFault, &plugin_.buffers());
+            break;
+        case ContentPlugin::Setup::MissingExport:
+            setup.outcome = CheckSetup::MissingExport;
+            setup.missingExport = plugin_.missingExport;
+            plugin_.FreeNow();
+            break;
     }
-    PluginBuffers& b = Buffers();
-    if (auto fn = ex.setDefaultParams) {
-        auto* p = reinterpret_cast<TPluginDefaultParams*>(b.Zeroed(PluginBuffers::Params));
-        p->size = sizeof *p;
-        p->versionLow = PluginInterfaceVersionLow;
-        p->versionHigh = PluginInterfaceVersionHigh;
-        const std::string ini = WideToAnsi(request_.ini);
-        std::memcpy(p->iniPath, ini.data(), std::min(ini.size(), sizeof p->iniPath - 1));
-        std::wstring fault;
-        if (!Call(L"ContentSetDefaultParams", -1, 0, [&] { fn(p); }, &fault)) {
-            setupFault = L"Exception in ContentSetDefaultParams: " + fault;
-            return setup;
-        }
-    }
-    if (auto fn = ex.getDetectString) {
-        char* detect = reinterpret_cast<char*>(b.Zeroed(PluginBuffers::Detect));
-        std::wstring fault;
-        if (!Call(L"ContentGetDetectString", -1, 0, [&] { fn(detect, PluginBufferSize); }, &fault)) {
-            setupFault = L"Exception in ContentGetDetectString: " + fault;
-            return setup;
-        }
-        hasDetect = true;
-        detectString = AnsiToWide(detect, PluginBufferSize);
-    }
-    sys::RestoreGuard();
     return setup;
 }
 
@@ -140,7 +104,7 @@ Answer Session::Value(int field, int unit, int flags, Api api, const std::wstrin
                       unsigned char fill) {
     Answer a;
     const bool wide = UsesWide(api);
-    if (wide ? !ex.getValueW : !ex.getValue) {
+    if (wide ? !ex.GetValueW : !ex.GetValue) {
         a.faulted = true;
         a.fault = wide ? L"ContentGetValueW is not exported" : L"ContentGetValue is not exported";
         return a;
@@ -152,8 +116,8 @@ Answer Session::Value(int field, int unit, int flags, Api api, const std::wstrin
     std::memset(buffer, fill, PluginBufferSize);
     if (size) std::memcpy(buffer, size, sizeof *size);
     int r = 0;
-    auto w = ex.getValueW;
-    auto n = ex.getValue;
+    auto w = ex.GetValueW;
+    auto n = ex.GetValue;
     const bool ok =
         wide ? Call(L"ContentGetValueW", field, unit,
                     [&] { r = w(wname.data(), field, unit, buffer, PluginBufferSize, flags); }, &a.fault)

@@ -6,10 +6,8 @@
 
 #include "check/Check.h"
 #include "plugin/ContPlug.h"
+#include "plugin/ContentPlugin.h"
 #include "sys/Guard.h"
-#include "sys/Library.h"
-
-class PluginBuffers;
 
 namespace check {
 
@@ -29,28 +27,6 @@ struct Answer {
     std::wstring Shown() const;
 };
 
-struct Exports {
-    TContentSetDefaultParams setDefaultParams = nullptr;
-    TContentGetDetectString getDetectString = nullptr;
-    TContentGetSupportedField getSupportedField = nullptr;
-    TContentGetValue getValue = nullptr;
-    TContentGetValueW getValueW = nullptr;
-    TContentStopGetValue stop = nullptr;
-    TContentStopGetValueW stopW = nullptr;
-    TContentGetSupportedFieldFlags getFlags = nullptr;
-    TContentGetDefaultSortOrder getSortOrder = nullptr;
-    TContentSetValue setValue = nullptr;
-    TContentSetValueW setValueW = nullptr;
-    void* editValue = nullptr;  // only its presence matters here
-    TContentSendStateInformation sendState = nullptr;
-    TContentSendStateInformationW sendStateW = nullptr;
-    TContentCompareFiles compare = nullptr;
-    TContentCompareFilesW compareW = nullptr;
-    TContentFindValue find = nullptr;
-    TContentFindValueW findW = nullptr;
-    TContentGetSupportedOperators getOperators = nullptr;
-};
-
 class Session {
   public:
     Session(const CheckRequest& request, CheckSink& sink);
@@ -58,14 +34,14 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // LoadLibrary, ContentSetDefaultParams, ContentGetDetectString, as an evaluation starts.
-    // A fault while setting up is in `setupFault`.
+    // Loaded and set up as an evaluation starts (ContentPlugin::Load, SetUp). A fault while
+    // setting up is in `setupFault`.
     CheckSetup Load();
     std::wstring setupFault;
 
-    Exports ex;
-    bool hasDetect = false;
-    std::wstring detectString;
+    const PluginExports& ex;
+    bool hasDetect() const { return plugin_.hasDetect; }
+    const std::wstring& detectString() const { return plugin_.detectString; }
     const std::wstring& file() const { return request_.testFile; }
 
     // Runs one plugin call under the guard, telling the sink first. False when an exception
@@ -84,10 +60,12 @@ class Session {
     // holds before the call.
     Answer Value(int field, int unit, int flags, Api api = Api::Preferred, const std::wstring* file = nullptr,
                  const double* size = nullptr, unsigned char fill = 0);
-    bool UsesWide(Api api) const { return api == Api::Wide || (api == Api::Preferred && ex.getValueW); }
+    bool UsesWide(Api api) const { return api == Api::Wide || (api == Api::Preferred && ex.GetValueW); }
 
     // A rule left a call running in the library: it stays loaded until the process ends.
     void KeepLoaded() { keepLoaded_ = true; }
+    // Whether the plugin survived its set-up (no fault, every required export): the rules run.
+    bool Ready() const { return plugin_.Loaded() && setupFault.empty(); }
 
     // The name of an enumerated field, for the sink and the evidence.
     void SetFieldNames(std::vector<std::pair<int, std::wstring>> names) { names_ = std::move(names); }
@@ -95,13 +73,14 @@ class Session {
 
     // The buffers of the calling thread, each ending at a no-access page.
     static PluginBuffers& Buffers();
-    // "access violation (write) at x.wdx64+0x1a2b", "wrote past the end of ...".
-    static std::wstring Describe(const GuardFault& fault);
+    // "access violation (write) at x.wdx64+0x1a2b", "wrote past the end of ..." (of `buffers`:
+    // the calling thread's by default).
+    static std::wstring Describe(const GuardFault& fault, const PluginBuffers* buffers = nullptr);
 
   private:
     const CheckRequest& request_;
     CheckSink& sink_;
-    sys::Library lib_;
+    ContentPlugin plugin_;  // after the sink: its observer tells it
     bool keepLoaded_ = false;
     std::vector<std::pair<int, std::wstring>> names_;
 };

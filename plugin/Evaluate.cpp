@@ -1,9 +1,7 @@
 #include "plugin/Evaluate.h"
 
-#include <cwchar>
 #include <exception>
 #include <memory>
-#include <utility>
 
 #include "sys/CallWorker.h"
 #include "sys/OutputCapture.h"
@@ -33,53 +31,28 @@ class SinkList : public TargetList {
     bool rows_;
 };
 
-// Puts a global back as it was on every way out.
-template <class T>
-class Restore {
-  public:
-    Restore(T& var, T value) : var_(var), old_(std::exchange(var, std::move(value))) {}
-    ~Restore() { var_ = std::move(old_); }
-    Restore(const Restore&) = delete;
-    Restore& operator=(const Restore&) = delete;
-
-  private:
-    T& var_;
-    T old_;
-};
-
 }  // namespace
 
 EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const EvalSteps* steps) {
     EvalResult result;
     SinkList list(sink, request.FieldFilter < 0);
     bool done = false;
-    Restore<bool> workaround(PluginErrorsWorkaround, request.ErrorsWorkaround);
-    struct Reset {
-        ExceptionReporter reporter;
-        CallObserver observer;
-        PauseObserver pause;
-        ~Reset() {
-            SetExceptionReporter(std::move(reporter));
-            SetCallObserver(std::move(observer));
-            SetPauseObserver(std::move(pause));
-        }
-    } reset{SetExceptionReporter([&sink](const std::wstring& message) { sink.Exception(message); }),
-            SetCallObserver([&sink](const wchar_t* call, int field, int unit) {
-                const bool named =
-                    field >= 0 && field < FieldCount && wcscmp(call, L"ContentGetSupportedField") != 0;
-                sink.Calling(call, field, unit, named ? Fields[field].fName : std::wstring());
-            }),
-            SetPauseObserver([&] {
-                done = true;
-                result.value = list.value;
-                sink.Done(result);
-            })};
+    const PluginObservers observers{[&sink](const wchar_t* call, int field, int unit, const std::wstring& fieldName) {
+                              sink.Calling(call, field, unit, fieldName);
+                          },
+                          [&sink](const std::wstring& message) { sink.Exception(message); },
+                          [&] {
+                              done = true;
+                              result.value = list.value;
+                              sink.Done(result);
+                          }};
     // The plugin's output, unless this process captures it already (the evaluation process).
     std::unique_ptr<OutputCapture> capture;
     if (!OutputCapture::Active())
         capture = std::make_unique<OutputCapture>([&sink](const std::wstring& line) { sink.Output(line); }, false);
     // The list mode with a field filter evaluates exactly what the one-value mode does.
     struct Run {
+        const PluginObservers& observers;
         const EvalRequest& request;
         SinkList& list;
         EvalResult& result;
@@ -89,13 +62,16 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
             auto* r = static_cast<Run*>(p);
             const EvalRequest& q = r->request;
             try {
-                GetPluginFields(q.PluginPath, q.TestFileName, q.IniPath, &r->list, q.ReadFullText, q.FieldFilter,
+                // made on the thread its calls are made from (its worker belongs to it)
+                ContentPlugin plugin(r->observers);
+                plugin.PluginErrorsWorkaround = q.ErrorsWorkaround;
+                GetPluginFields(plugin, q.PluginPath, q.TestFileName, q.IniPath, &r->list, q.ReadFullText, q.FieldFilter,
                                 q.FloatMode, &r->result.status, r->steps);
             } catch (...) {
                 r->error = std::current_exception();
             }
         }
-    } run{request, list, result, steps, nullptr};
+    } run{observers, request, list, result, steps, nullptr};
     sys::RunOnCallingThread(Run::Main, &run);
     if (run.error) std::rethrow_exception(run.error);
     capture.reset();  // what came with the freeing of the library, and a last unended line

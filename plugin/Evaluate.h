@@ -69,8 +69,8 @@ struct EvalResult {
     std::vector<std::wstring> fatal;
 };
 
-// In this process, on the calling thread. Sets PluginErrorsWorkaround, the exception
-// reporter and the call observer for its duration.
+// In this process, on the calling thread, on a plugin object of its own whose observers tell
+// the sink.
 // `steps`: where to pick up and what to tell of the progress (the evaluation process).
 EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const EvalSteps* steps = nullptr);
 

@@ -6,52 +6,12 @@
 
 #include "base/SProc.h"
 #include "plugin/ContPlug.h"
+#include "plugin/ContentPlugin.h"
 #include "plugin/wdxProc.h"
 #include "sys/Clock.h"
 #include "sys/Guard.h"
 
 namespace {
-
-// The content-plugin interface in the order the report lists it: the required functions,
-// then each optional one with its UTF-16 variant where the interface has one.
-const struct {
-    const char* name;
-    bool required;
-} kInterface[] = {
-    {"ContentGetSupportedField", true},
-    {"ContentGetValue", true},
-    {"ContentGetValueW", true},
-    {"ContentGetDetectString", false},
-    {"ContentSetDefaultParams", false},
-    {"ContentPluginUnloading", false},
-    {"ContentStopGetValue", false},
-    {"ContentStopGetValueW", false},
-    {"ContentGetSupportedFieldFlags", false},
-    {"ContentGetDefaultSortOrder", false},
-    {"ContentSetValue", false},
-    {"ContentSetValueW", false},
-    {"ContentEditValue", false},
-    {"ContentCompareFiles", false},
-    {"ContentCompareFilesW", false},
-    {"ContentSendStateInformation", false},
-    {"ContentSendStateInformationW", false},
-    {"ContentGetDefaultView", false},
-    {"ContentFindValue", false},
-    {"ContentFindValueW", false},
-    {"ContentGetSupportedOperators", false},
-};
-
-constexpr unsigned UnloadPause = 100;  // as the evaluation: plugin threads finish first
-
-using Reporter = std::function<void(const std::wstring&)>;
-
-template <class F>
-bool Guarded(PluginCapabilities& caps, const Reporter& report, F&& f, const std::wstring& message) {
-    if (GuardedCall(f)) return true;
-    ++caps.exceptions;
-    if (report) report(message);
-    return false;
-}
 
 std::wstring Pad(const std::wstring& s, size_t width) {
     return s.size() >= width ? s : s + std::wstring(width - s.size(), L' ');
@@ -104,70 +64,39 @@ std::wstring SortOrderText(int order) {
 }
 
 PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath,
-                                           bool errorsWorkaround, const Reporter& report) {
+                                           bool errorsWorkaround, const ExceptionReporter& report) {
     PluginCapabilities caps;
     caps.path = pluginPath;
-    sys::LoadError error;
-    sys::Library lib = LoadPluginLibrary(pluginPath, &error);
-    if (!lib) {
-        caps.loadError = error.code;
-        caps.loadMessage = error.message;
+    ContentPlugin plugin({nullptr, report, nullptr});
+    plugin.PluginErrorsWorkaround = errorsWorkaround;
+    if (!plugin.Load(pluginPath)) {
+        caps.loadError = plugin.loadError.code;
+        caps.loadMessage = plugin.loadError.message;
         return caps;
     }
-    sys::RestoreGuard();
     caps.loaded = true;
-    for (const auto& e : kInterface) caps.exports.push_back({e.name, e.required, lib.Symbol(e.name) != nullptr});
-
-    auto setDefaultParams = lib.Get<TContentSetDefaultParams>("ContentSetDefaultParams");
-    auto getDetectString = lib.Get<TContentGetDetectString>("ContentGetDetectString");
-    auto getSupportedField = lib.Get<TContentGetSupportedField>("ContentGetSupportedField");
-    auto getFlags = lib.Get<TContentGetSupportedFieldFlags>("ContentGetSupportedFieldFlags");
-    auto getSortOrder = lib.Get<TContentGetDefaultSortOrder>("ContentGetDefaultSortOrder");
-    auto unloading = lib.Get<TContentPluginUnloading>("ContentPluginUnloading");
-
-    // A plugin that faults while being set up is not asked further (nor told it unloads),
-    // as in the evaluation.
-    if (setDefaultParams) {
-        TPluginDefaultParams params;
-        std::memset(&params, 0, sizeof params);
-        params.size = sizeof params;
-        params.versionLow = PluginInterfaceVersionLow;
-        params.versionHigh = PluginInterfaceVersionHigh;
-        const std::string ini = WideToAnsi(iniPath);
-        std::memcpy(params.iniPath, ini.data(), std::min(ini.size(), sizeof params.iniPath - 1));
-        if (!Guarded(
-                caps, report, [&] { setDefaultParams(&params); }, L"Exception in ContentSetDefaultParams"))
-            return caps;
+    for (int i = 0; i < kExportCount; ++i)
+        caps.exports.push_back({kExportTable[i].name, kExportTable[i].required, kExportTable[i].present(plugin.ex)});
+    // A plugin that faults while being set up is not asked further (nor told it unloads), as
+    // in the evaluation; one without the required exports is asked what it has.
+    const auto setup = plugin.SetUp(iniPath);
+    caps.exceptions = plugin.exceptions;
+    if (setup == ContentPlugin::Setup::Faulted) return caps;
+    caps.hasDetect = plugin.hasDetect;
+    caps.detect = plugin.detectString;
+    plugin.Enumerate();
+    for (int i = 0; i < plugin.FieldCount; ++i) {
+        FieldCapabilities f;
+        f.name = plugin.Fields[i].fName;
+        f.type = plugin.Fields[i].fType;
+        caps.fields.push_back(std::move(f));
     }
-    if (getDetectString) {
-        char detect[PluginBufferSize] = {};
-        if (!Guarded(
-                caps, report, [&] { getDetectString(detect, PluginBufferSize); },
-                L"Exception in ContentGetDetectString"))
-            return caps;
-        caps.hasDetect = true;
-        caps.detect = AnsiToWide(detect, sizeof detect);
-    }
-    if (getSupportedField) {
-        for (int index = 0; index < MaxFields; ++index) {
-            char name[PluginBufferSize] = {};
-            char units[PluginBufferSize] = {};
-            int result = 0;
-            if (!Guarded(
-                    caps, report, [&] { result = getSupportedField(index, name, units, PluginBufferSize); },
-                    L"Exception in ContentGetSupportedField"))
-                result = 0;
-            if (result == ft_delayed || (result == ft_nosuchfield && errorsWorkaround)) break;
-            FieldCapabilities f;
-            f.name = AnsiToWide(name, sizeof name);
-            f.type = result;
-            caps.fields.push_back(std::move(f));
-        }
-    }
+    const auto getFlags = plugin.ex.GetSupportedFieldFlags;
+    const auto getSortOrder = plugin.ex.GetDefaultSortOrder;
     if (getFlags) {
         int flags = 0;
-        caps.allFlagsKnown = Guarded(
-            caps, report, [&] { flags = getFlags(-1); }, L"Exception in ContentGetSupportedFieldFlags");
+        caps.allFlagsKnown = plugin.Call([&] { flags = getFlags(-1); }, L"ContentGetSupportedFieldFlags", -1, 0,
+                                         L"Exception in ContentGetSupportedFieldFlags");
         caps.allFlags = flags;
     }
     for (size_t i = 0; i < caps.fields.size(); ++i) {
@@ -175,23 +104,19 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
         const int index = static_cast<int>(i);
         int value = 0;
         if (getFlags) {
-            f.flagsKnown = Guarded(
-                caps, report, [&] { value = getFlags(index); },
-                L"Exception in ContentGetSupportedFieldFlags: " + f.name);
+            f.flagsKnown = plugin.Call([&] { value = getFlags(index); }, L"ContentGetSupportedFieldFlags", index, 0,
+                                       L"Exception in ContentGetSupportedFieldFlags: ", &f.name);
             f.flags = value;
         }
         if (getSortOrder) {
             value = 0;
-            f.sortKnown = Guarded(
-                caps, report, [&] { value = getSortOrder(index); },
-                L"Exception in ContentGetDefaultSortOrder: " + f.name);
+            f.sortKnown = plugin.Call([&] { value = getSortOrder(index); }, L"ContentGetDefaultSortOrder", index, 0,
+                                      L"Exception in ContentGetDefaultSortOrder: ", &f.name);
             f.sortOrder = value;
         }
     }
-    if (unloading)
-        Guarded(
-            caps, report, [&] { unloading(); }, L"Exception in ContentPluginUnloading");
-    sys::SleepMs(UnloadPause);
+    plugin.Unload();
+    caps.exceptions = plugin.exceptions;
     return caps;
 }
 

@@ -17,33 +17,9 @@
 #include "sys/OutputCapture.h"
 #include "sys/Text.h"
 
-TFieldData Fields[MaxFields];
-int FieldCount = 0;
-bool PluginErrorsWorkaround = false;
-
 namespace {
 
 constexpr int MaxFullText = 65535;
-constexpr unsigned UnloadPause = 100;  // ms; lets plugin threads finish before the code goes away
-
-// Set from other translation units' static initialisers too (the tests' reporter): built on
-// first use, so that no initialisation order resets them.
-ExceptionReporter& Reporter() {
-    static ExceptionReporter reporter;
-    return reporter;
-}
-CallObserver& Observer() {
-    static CallObserver observer;
-    return observer;
-}
-PauseObserver& PauseHook() {
-    static PauseObserver pause;
-    return pause;
-}
-
-void Observe(const wchar_t* call, int field = -1, int unit = 0) {
-    if (Observer()) Observer()(call, field, unit);
-}
 
 const wchar_t* const kTypeNames[] = {
     L"ft_ondemand",   L"ft_fieldempty",     L"ft_fileerror",        L"ft_nosuchfield", L"ft_delayed",
@@ -81,98 +57,18 @@ std::wstring Format(const wchar_t* fmt, int a, int b, int c) {
     return out;
 }
 
-struct PluginExports {
-    TContentSetDefaultParams setDefaultParams;
-    TContentGetDetectString getDetectString;
-    TContentGetSupportedField getSupportedField;
-    TContentGetValue getValue;
-    TContentGetValueW getValueW;
-    TContentPluginUnloading unloading;
-};
-
+// One evaluation's rows, on a plugin already set up.
 class Evaluation {
   public:
-    Evaluation(const std::wstring& file, EvalStatus& st)
-        : wideName_(sys::ToUtf16(file)), ansiName_(PluginAnsiName(file)), st_(st) {}
-    ~Evaluation() {
-        if (lib_) FreeOnWorker();
-    }
-
-    // The loading runs on the worker, as every call into the plugin and the freeing do
-    // (DllMain and thread-local state see one thread).
-    bool Load(const std::wstring& path) {
-        sys::PrepareGuard();  // before any plugin code runs (see sys/Guard.h)
-        sys::LoadError error;
-        GuardFault fault;
-        sys::Library* lib = &lib_;
-        if (!worker_.Call([&] { *lib = LoadPluginLibrary(path, &error); }, fault)) error.code = fault.code;
-        OutputCapture::DrainActive();  // what DllMain printed comes before the first row
-        sys::RestoreGuard();           // a runtime that took the handlers at its start
-        st_.loadError = lib_ ? 0 : error.code;
-        st_.loadMessage = lib_ ? std::wstring() : error.message;
-        return static_cast<bool>(lib_);
-    }
-    const sys::Library& lib() const { return lib_; }
-
-    void FreeLibraryNow() {
-        Observe(sys::FreeCallName());
-        FreeOnWorker();
-    }
-
-    // Runs a plugin call under the guard; an exception is reported with `message` (and the
-    // field's name), and a line of detail where the cause is one the message cannot name.
-    template <class F>
-    bool Call(F&& f, const wchar_t* message, const std::wstring* fieldName = nullptr) {
-        GuardFault fault;
-        int64_t spent = 0;
-        const bool ok = worker_.Call(f, fault, &spent);
-        st_.pluginTicks += spent;
-        rowTicks_ += spent;
-        OutputCapture::DrainActive(sys::TicksToMs(spent) * 1000);  // its output before what is told of it
-        if (!ok) {
-            ++st_.exceptions;
-            st_.lastFault = fault;
-            std::wstring text = message;
-            if (fieldName) text += *fieldName;
-            ReportPluginException(text + FaultDetail(fault, buffers_));
-        }
-        return ok;
-    }
-
-    PluginExports ex_{};
-    PluginBuffers buffers_;
-
-    void Enumerate() {
-        FieldCount = 0;
-        for (int index = 0; index < MaxFields; ++index) {
-            unsigned char* name = buffers_.Zeroed(PluginBuffers::Name);
-            unsigned char* units = buffers_.Zeroed(PluginBuffers::Units);
-            int result = 0;
-            auto fn = ex_.getSupportedField;
-            Observe(L"ContentGetSupportedField", index);
-            if (!Call(
-                    [&] {
-                        result = fn(index, reinterpret_cast<char*>(name), reinterpret_cast<char*>(units),
-                                    PluginBufferSize);
-                    },
-                    L"Exception in ContentGetSupportedField"))
-                result = 0;
-            if (result == ft_delayed || (result == ft_nosuchfield && PluginErrorsWorkaround)) break;
-            TFieldData& f = Fields[index];
-            f.fName = AnsiFromBuffer(name, PluginBufferSize);
-            f.fUnits = AnsiFromBuffer(units, PluginBufferSize);
-            f.fType = result;
-            f.fReturnedType = 2147483647;
-            FieldCount = index + 1;
-        }
-    }
+    Evaluation(ContentPlugin& plugin, const std::wstring& file)
+        : p_(plugin), wideName_(sys::ToUtf16(file)), ansiName_(PluginAnsiName(file)) {}
 
     std::wstring EvaluateFields(TargetList* list, bool readFullText, int filter, int floatMode,
                                 const EvalSteps* steps) {
         std::wstring result;
-        for (int i = 0; i < FieldCount; ++i) {
+        for (int i = 0; i < p_.FieldCount; ++i) {
             if (filter >= 0 && filter != i) continue;
-            TFieldData& f = Fields[i];
+            TFieldData& f = p_.Fields[i];
             const int unitCount = f.fType == ft_multiplechoice ? 1 : CountChar(f.fUnits, L'|') + 1;
             std::wstring rest = f.fUnits;
             for (int j = 0; j < unitCount; ++j) {
@@ -185,7 +81,7 @@ class Evaluation {
                 RowInfo info;
                 info.field = i;
                 info.unit = j;
-                rowTicks_ = 0;
+                const int64_t ticks0 = p_.pluginTicks;
                 if (IsFullText(f.fType)) {
                     if (readFullText) {
                         value = ReadFullText(i, info.result);
@@ -194,15 +90,15 @@ class Evaluation {
                         value = L"(Dbl Click)";
                     }
                 } else {
-                    unsigned char* buffer = buffers_.Zeroed(PluginBuffers::Value);
+                    unsigned char* buffer = p_.buffers().Zeroed(PluginBuffers::Value);
                     int r = CallValue(i, j, buffer);
                     if (IsFieldType(r)) f.fType = r;
-                    value = FormatFieldValue(r, buffer, ex_.getValueW != nullptr, floatMode);
+                    value = FormatFieldValue(r, buffer, p_.UsesValueW(), floatMode);
                     f.fReturnedType = r;
                     info.result = r;
                     info.called = true;
                 }
-                info.ticks = rowTicks_;
+                info.ticks = p_.pluginTicks - ticks0;
                 if (list)
                     list->AppendRowInfo(f.fName,
                                         {unit, FieldTypeName(f.fType), value,
@@ -216,52 +112,21 @@ class Evaluation {
         return result;
     }
 
-    void UnloadPlugin() {
-        if (auto fn = ex_.unloading) {
-            Observe(L"ContentPluginUnloading");
-            Call([&] { fn(); }, L"Exception in ContentPluginUnloading");
-        }
-        if (PauseHook()) PauseHook()();
-        const int64_t t0 = sys::Ticks();
-        sys::SleepMs(UnloadPause);
-        st_.pauseTicks += sys::Ticks() - t0;
-        FreeLibraryNow();
-    }
-
   private:
     int CallValue(int field, int unit, unsigned char* buffer) {
-        int r = 0;
-        auto w = ex_.getValueW;
-        auto a = ex_.getValue;
-        WdxChar* wname = wideName_.data();
-        char* aname = ansiName_.data();
-        Observe(L"ContentGetValue", field, unit);
-        const wchar_t* message = L"Exception in ContentGetValue: ";
-        const std::wstring* name = &Fields[field].fName;
-        const bool ok =
-            w ? Call([&] { r = w(wname, field, unit, buffer, PluginBufferSize, 0); }, message, name)
-              : Call([&] { r = a(aname, field, unit, buffer, PluginBufferSize, 0); }, message, name);
-        return ok ? r : ft_fileerror;
-    }
-
-    void FreeOnWorker() {
-        sys::Library lib = std::move(lib_);
-        GuardFault fault;
-        sys::Library* l = &lib;
-        worker_.Call([l] { l->Free(); }, fault);
-        OutputCapture::DrainActive();
-        sys::RestoreGuard();
+        return p_.CallValue(wideName_.data(), ansiName_.data(), field, unit, buffer);
     }
 
     // Pieces arrive with the count received so far as unit index; -1 closes the reading.
     std::wstring ReadFullText(int field, int& last) {
-        TFieldData& f = Fields[field];
+        TFieldData& f = p_.Fields[field];
         std::wstring value;
         int offset = 0;
         last = 0;
-        unsigned char* buffer = buffers_[PluginBuffers::Value];
+        PluginBuffers& buffers = p_.buffers();
+        unsigned char* buffer = buffers[PluginBuffers::Value];
         do {
-            buffer = buffers_.Zeroed(PluginBuffers::Value);
+            buffer = buffers.Zeroed(PluginBuffers::Value);
             last = CallValue(field, offset, buffer);
             if (!IsFullText(last)) break;
             f.fReturnedType = last;
@@ -279,20 +144,12 @@ class Evaluation {
         return last == ft_fileerror ? L"ft_fileerror" : value;
     }
 
-    CallWorker worker_;  // after the buffers: its thread ends before they go
-    sys::Library lib_;
+    ContentPlugin& p_;
     std::u16string wideName_;
     std::string ansiName_;
-    EvalStatus& st_;
-    int64_t rowTicks_ = 0;
 };
 
 }  // namespace
-
-sys::Library LoadPluginLibrary(const std::wstring& path, sys::LoadError* error) {
-    sys::PrepareGuard();
-    return sys::Library::Load(path, error);
-}
 
 std::wstring LoadErrorText(unsigned long code, const std::wstring& message, const std::wstring& path) {
     return message.empty() ? SystemMessage(code, path) : message;
@@ -306,21 +163,6 @@ std::string PluginAnsiName(const std::wstring& file) {
     const std::wstring shortName = sys::ShortPath(file);
     if (!shortName.empty() && sys::WideToAnsi(shortName, shortAnsi)) return shortAnsi;
     return ansi;
-}
-
-ExceptionReporter SetExceptionReporter(ExceptionReporter reporter) {
-    return std::exchange(Reporter(), std::move(reporter));
-}
-CallObserver SetCallObserver(CallObserver observer) { return std::exchange(Observer(), std::move(observer)); }
-PauseObserver SetPauseObserver(PauseObserver observer) {
-    return std::exchange(PauseHook(), std::move(observer));
-}
-
-void ReportPluginException(const std::wstring& message) {
-    if (Reporter())
-        Reporter()(message);
-    else
-        sys::ShowErrorBox(L"WDX Vexlor", message);
 }
 
 std::wstring FieldTypeName(int code) {
@@ -394,97 +236,61 @@ std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wide
     }
 }
 
-uint64_t FieldTableDigest() {
-    uint64_t h = 14695981039346656037ull;  // FNV-1a
-    auto mix = [&h](const void* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
-    };
-    auto text = [&](const std::wstring& s) {
-        const size_t n = s.size();
-        mix(&n, sizeof n);
-        mix(s.data(), n * sizeof(wchar_t));
-    };
-    mix(&FieldCount, sizeof FieldCount);
-    for (int i = 0; i < FieldCount; ++i) {
-        text(Fields[i].fName);
-        text(Fields[i].fUnits);
-        mix(&Fields[i].fType, sizeof Fields[i].fType);
-    }
-    return h ? h : 1;
-}
-
-std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,
+std::wstring GetPluginFields(ContentPlugin& plugin, const std::wstring& PluginPath, const std::wstring& TestFileName,
                              const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
                              int FieldFilter, int FloatMode, EvalStatus* status, const EvalSteps* steps) {
     EvalStatus local;
     EvalStatus& st = status ? *status : local;
     st = EvalStatus{};
     if (TargetList) TargetList->Clear();
+    // what the plugin's calls came to, in the status before each point where it is told
+    auto tally = [&] {
+        st.exceptions = plugin.exceptions;
+        st.pluginTicks = plugin.pluginTicks;
+        st.lastFault = plugin.lastFault;
+    };
 
-    Evaluation eval(TestFileName, st);
-    Observe(sys::LoadCallName());
-    if (!eval.Load(PluginPath)) {
+    if (!plugin.Load(PluginPath)) {
         st.outcome = EvalStatus::NotLoaded;
+        st.loadError = plugin.loadError.code;
+        st.loadMessage = plugin.loadError.message;
         return {};
     }
-    const sys::Library& lib = eval.lib();
-    PluginExports& ex = eval.ex_;
-    ex.setDefaultParams = lib.Get<TContentSetDefaultParams>("ContentSetDefaultParams");
-    ex.getDetectString = lib.Get<TContentGetDetectString>("ContentGetDetectString");
-    ex.getSupportedField = lib.Get<TContentGetSupportedField>("ContentGetSupportedField");
-    ex.getValue = lib.Get<TContentGetValue>("ContentGetValue");
-    ex.getValueW = lib.Get<TContentGetValueW>("ContentGetValueW");
-    ex.unloading = lib.Get<TContentPluginUnloading>("ContentPluginUnloading");
-
-    st.usedValueW = ex.getValueW != nullptr;
-
-    // An exception while setting up leaves nothing to unload: free the library and stop.
-    if (auto fn = ex.setDefaultParams) {
-        auto* p = reinterpret_cast<TPluginDefaultParams*>(eval.buffers_.Zeroed(PluginBuffers::Params));
-        p->size = sizeof *p;
-        p->versionLow = PluginInterfaceVersionLow;
-        p->versionHigh = PluginInterfaceVersionHigh;
-        const std::string ini = WideToAnsi(IniPath);
-        std::memcpy(p->iniPath, ini.data(), std::min(ini.size(), sizeof p->iniPath - 1));
-        Observe(L"ContentSetDefaultParams");
-        if (!eval.Call([&] { fn(p); }, L"Exception in ContentSetDefaultParams")) {
+    st.usedValueW = plugin.UsesValueW();
+    switch (plugin.SetUp(IniPath)) {
+        case ContentPlugin::Setup::Ready:
+            break;
+        case ContentPlugin::Setup::Faulted:
             st.outcome = EvalStatus::SetupException;
-            eval.FreeLibraryNow();
+            tally();
             return {};
-        }
-    }
-    if (auto fn = ex.getDetectString) {
-        char* detect = reinterpret_cast<char*>(eval.buffers_.Zeroed(PluginBuffers::Detect));
-        Observe(L"ContentGetDetectString");
-        if (!eval.Call([&] { fn(detect, PluginBufferSize); }, L"Exception in ContentGetDetectString")) {
-            st.outcome = EvalStatus::SetupException;
-            eval.FreeLibraryNow();
+        case ContentPlugin::Setup::MissingExport:
+            st.outcome = EvalStatus::MissingExport;
+            st.missingExport = plugin.missingExport;
+            plugin.FreeNow();
+            tally();
             return {};
-        }
-    }
-    sys::RestoreGuard();
-    if (!ex.getSupportedField || (!ex.getValue && !ex.getValueW)) {
-        st.outcome = EvalStatus::MissingExport;
-        st.missingExport =
-            !ex.getSupportedField ? L"ContentGetSupportedField" : L"ContentGetValue or ContentGetValueW";
-        eval.FreeLibraryNow();
-        return {};
     }
 
     // From here the plugin is always given its closing call, the pause and the freeing.
     std::wstring result;
     try {
-        eval.Enumerate();
-        st.fieldTable = FieldTableDigest();
-        if (steps && steps->enumerated) steps->enumerated(st.fieldTable, FieldCount);
-        if (steps && steps->fieldTable && steps->fieldTable != st.fieldTable)
+        plugin.Enumerate();
+        st.fieldTable = plugin.FieldTableDigest();
+        if (steps && steps->enumerated) steps->enumerated(st.fieldTable, plugin.FieldCount);
+        if (steps && steps->fieldTable && steps->fieldTable != st.fieldTable) {
             st.outcome = EvalStatus::FieldTableChanged;
-        else
+        } else {
+            Evaluation eval(plugin, TestFileName);
             result = eval.EvaluateFields(TargetList, ReadFullText, FieldFilter, FloatMode, steps);
+        }
     } catch (...) {
-        eval.UnloadPlugin();
+        plugin.Unload();
         throw;
     }
-    eval.UnloadPlugin();
+    plugin.Unloading();
+    tally();  // the closing call's too: the pause observer reads the status
+    plugin.PauseAndFree();
+    st.pauseTicks = plugin.pauseTicks;
     return result;
 }

@@ -1,5 +1,7 @@
 // Field evaluation: load one content plugin, enumerate its fields, ask every value on one
-// test file, format it by its type, and free the plugin again.
+// test file, format it by its type, and free the plugin again. The plugin object
+// (plugin/ContentPlugin.h) holds what the evaluation needs: its field table, the workaround
+// flag and whom it tells of its calls.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -7,20 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "plugin/ContentPlugin.h"
 #include "sys/Guard.h"
 #include "sys/Library.h"
-
-struct TFieldData {
-    std::wstring fName;
-    std::wstring fUnits;  // unit names separated by '|', or the choices of a multiple-choice field
-    int32_t fType = 0;    // enumerated type; replaced by a value call's result when it is a type
-    int32_t fReturnedType = 2147483647;
-};
-
-constexpr int MaxFields = 200;
-extern TFieldData Fields[MaxFields];
-extern int FieldCount;
-extern bool PluginErrorsWorkaround;
 
 // What the evaluation knows of a row beyond its texts.
 struct RowInfo {
@@ -63,24 +54,6 @@ class MemoryList : public TargetList {
     std::vector<FieldRow> rows;
 };
 
-// Plugin exception texts go through this; an empty reporter means the modal error box.
-using ExceptionReporter = std::function<void(const std::wstring& message)>;
-// Each setter returns the one it replaces.
-ExceptionReporter SetExceptionReporter(ExceptionReporter reporter);
-void ReportPluginException(const std::wstring& message);
-
-// Told before every call into the plugin: the call as messages name it (sys::LoadCallName,
-// "ContentSetDefaultParams", "ContentGetDetectString", "ContentGetSupportedField",
-// "ContentGetValue" for either value function, "ContentPluginUnloading", sys::FreeCallName),
-// the field index (the enumeration index for ContentGetSupportedField, -1 when none) and
-// the unit index (the offset for a full-text piece, -1 for its closing call, 0 when none).
-using CallObserver = std::function<void(const wchar_t* call, int field, int unit)>;
-CallObserver SetCallObserver(CallObserver observer);
-// Told after the plugin's last call (ContentPluginUnloading), before the pause that
-// precedes FreeLibrary.
-using PauseObserver = std::function<void()>;
-PauseObserver SetPauseObserver(PauseObserver observer);
-
 // What became of one evaluation, for callers that need more than the rows.
 struct EvalStatus {
     // FieldTableChanged: the plugin enumerated other fields than the table it was to match
@@ -94,12 +67,8 @@ struct EvalStatus {
     int64_t pauseTicks = 0;       // the pause before the library is freed
     bool usedValueW = false;      // the plugin's value function is ContentGetValueW
     GuardFault lastFault;         // the latest plugin exception reported: code, where, what
-    uint64_t fieldTable = 0;      // FieldTableDigest of the enumeration, once it is done
+    uint64_t fieldTable = 0;      // ContentPlugin::FieldTableDigest of the enumeration, once it is done
 };
-
-// A digest of the field table (count, names, units, types): two enumerations that give the
-// same digest gave the same fields. Never 0.
-uint64_t FieldTableDigest();
 
 // An evaluation that picks up where an earlier one ended: the plugin is set up and its fields
 // enumerated as always, then every row up to (afterField, afterUnit) is skipped without a call.
@@ -112,13 +81,13 @@ struct EvalSteps {
     std::function<void(int field, int unit)> row;
 };
 
-std::wstring GetPluginFields(const std::wstring& PluginPath, const std::wstring& TestFileName,
+// One evaluation of the plugin at PluginPath by `plugin`, an object not loaded yet: its
+// observers are told of every call, and its field table is the evaluation's, there to be read
+// after the end. Returns the chosen field's value in the one-value mode (TargetList null).
+std::wstring GetPluginFields(ContentPlugin& plugin, const std::wstring& PluginPath, const std::wstring& TestFileName,
                              const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
                              int FieldFilter, int FloatMode, EvalStatus* status = nullptr,
                              const EvalSteps* steps = nullptr);
-
-// Loads a plugin as the host does (sys::Library::Load), the guard set up first.
-sys::Library LoadPluginLibrary(const std::wstring& path, sys::LoadError* error = nullptr);
 // Why a library could not be loaded, as the console says it: the system's text for the
 // code, the path in it where the text has a place for it (see SystemMessage).
 std::wstring LoadErrorText(unsigned long code, const std::wstring& message, const std::wstring& path);

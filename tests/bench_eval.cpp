@@ -49,7 +49,10 @@ int ProgramMain(int, wchar_t**) {
     for (int i = 0; i < runs; ++i) {
         EvalStatus st;
         const double t0 = Now();
-        GetPluginFields(plugin, testFile, ini, &list, false, -1, 0, &st);
+        {
+            ContentPlugin evaluated;
+            GetPluginFields(evaluated, plugin, testFile, ini, &list, false, -1, 0, &st);
+        }
         const double all = Now() - t0;
         total.push_back(all);
         inside.push_back(static_cast<double>(st.pluginTicks) * tickMs);

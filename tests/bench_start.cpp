@@ -192,7 +192,10 @@ int wmain(int argc, wchar_t** argv) {
             for (int i = 0; i < 5; ++i) {
                 MemoryList list;
                 EvalStatus st;
-                GetPluginFields(plugin, sample, L"C:\\ContPlug.ini", &list, false, -1, 0, &st);
+                {
+                    ContentPlugin evaluated;
+                    GetPluginFields(evaluated, plugin, sample, L"C:\\ContPlug.ini", &list, false, -1, 0, &st);
+                }
                 inside.push_back(static_cast<double>(st.pluginTicks) * bench::TickMs());
             }
             std::printf("  the plugin's own time, %d row%s: %.2f ms\n", c->rows, c->rows == 1 ? "" : "s",

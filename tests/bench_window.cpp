@@ -285,7 +285,10 @@ int wmain(int argc, wchar_t** argv) {
                     EvalStatus st;
                     LARGE_INTEGER t0, t1;
                     QueryPerformanceCounter(&t0);
-                    GetPluginFields(plugin, sample, ini, &list, false, -1, 0, &st);
+                    {
+                        ContentPlugin evaluated;
+                        GetPluginFields(evaluated, plugin, sample, ini, &list, false, -1, 0, &st);
+                    }
                     QueryPerformanceCounter(&t1);
                     if (run == 0) continue;
                     memory.push_back(

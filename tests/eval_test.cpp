@@ -86,9 +86,9 @@ TEST(Evaluation, CallsTheExportsInOrderWithTheirArguments) {
     EXPECT_EQ(Column(run, 1), (std::vector<std::string>{"ft_numeric_64", "ft_numeric_64", "ft_string"}));
     EXPECT_EQ(Column(run, 2), (std::vector<std::string>{"1234", "1234", "hello"}));
     EXPECT_EQ(Column(run, 3), (std::vector<std::string>{"", "", ""}));
-    EXPECT_EQ(FieldCount, 2);
-    EXPECT_EQ(S(Fields[0].fUnits), "bytes|KB");
-    EXPECT_EQ(Fields[0].fReturnedType, 2);
+    EXPECT_EQ(run.FieldCount, 2);
+    EXPECT_EQ(S(run.Fields[0].fUnits), "bytes|KB");
+    EXPECT_EQ(run.Fields[0].fReturnedType, 2);
     EXPECT_EQ(run.result, L"");
     EXPECT_TRUE(run.reported.empty());
     EXPECT_FALSE(PluginLoaded(L"scriptable"));
@@ -149,7 +149,7 @@ TEST(Evaluation, FormatsEveryResultCode) {
         SCOPED_TRACE(cases[i].ops);
         EXPECT_EQ(S(run.list.rows[i].value()), cases[i].value);
         EXPECT_EQ(S(run.list.rows[i].type()), cases[i].type);
-        EXPECT_EQ(Fields[i].fReturnedType, std::atoi(cases[i].ops));
+        EXPECT_EQ(run.Fields[i].fReturnedType, std::atoi(cases[i].ops));
     }
 }
 
@@ -237,7 +237,7 @@ TEST(Evaluation, UnitsAndMultipleChoice) {
     for (auto& c : run.Calls("GetValueW")) units.push_back(c[2] + ":" + c[3]);
     EXPECT_EQ(units,
               (std::vector<std::string>{"0:0", "0:1", "0:2", "1:0", "2:0", "3:0", "3:1", "3:2", "4:0"}));
-    EXPECT_EQ(S(Fields[2].fUnits), "x|y|z");
+    EXPECT_EQ(S(run.Fields[2].fUnits), "x|y|z");
 }
 
 TEST(Evaluation, ValueResultReplacesTheEnumeratedType) {
@@ -252,8 +252,8 @@ TEST(Evaluation, ValueResultReplacesTheEnumeratedType) {
     EXPECT_EQ(S(run.list.rows[0].type()), "ft_stringw");
     EXPECT_EQ(S(run.list.rows[1].value()), "");
     EXPECT_EQ(S(run.list.rows[1].type()), "ft_stringw");  // -3 leaves the type as it was
-    EXPECT_EQ(Fields[0].fType, 11);
-    EXPECT_EQ(Fields[0].fReturnedType, -3);
+    EXPECT_EQ(run.Fields[0].fType, 11);
+    EXPECT_EQ(run.Fields[0].fReturnedType, -3);
 }
 
 class FullText : public ::testing::TestWithParam<int> {
@@ -284,7 +284,7 @@ TEST_P(FullText, WithoutReadingShowsDoubleClickAndMakesNoCall) {
     EXPECT_EQ(S(run.list.rows[1].fullTextIndex()), "1");
     EXPECT_EQ(S(run.list.rows[0].fullTextIndex()), "");
     EXPECT_TRUE(Units(run, 1).empty());
-    EXPECT_EQ(Fields[1].fReturnedType, 2147483647);
+    EXPECT_EQ(run.Fields[1].fReturnedType, 2147483647);
 }
 
 TEST_P(FullText, ReadsPiecesByOffsetThenCloses) {
@@ -301,8 +301,8 @@ TEST_P(FullText, ReadsPiecesByOffsetThenCloses) {
     EXPECT_EQ(S(run.list.rows[1].value()), text);
     const int end = type() == 9 ? static_cast<int>(ansi.size()) : 2500;
     EXPECT_EQ(Units(run, 1), (std::vector<int>{0, 1000, 2000, end, -1}));
-    EXPECT_EQ(Fields[1].fType, type());
-    EXPECT_EQ(Fields[1].fReturnedType, type());
+    EXPECT_EQ(run.Fields[1].fType, type());
+    EXPECT_EQ(run.Fields[1].fReturnedType, type());
     EXPECT_EQ(S(run.list.rows[1].type()), typeName());
 }
 
@@ -343,7 +343,7 @@ TEST_P(FullText, EndingsDecideWhatIsKept) {
         EvalRun run = plugin.Run(o);
         EXPECT_EQ(S(run.list.rows[1].value()), shown);
         EXPECT_EQ(Units(run, 1), (std::vector<int>{0, 2, 3, -1}));
-        EXPECT_EQ(Fields[1].fType, type());
+        EXPECT_EQ(run.Fields[1].fType, type());
     }
 }
 
@@ -366,7 +366,7 @@ TEST(Evaluation, NoSuchFieldAnswersAndTheWorkaround) {
     {
         ScriptedPlugin plugin(script);
         EvalRun run = plugin.Run();
-        EXPECT_EQ(FieldCount, 200);
+        EXPECT_EQ(run.FieldCount, 200);
         ASSERT_EQ(run.list.rows.size(), 200u);
         EXPECT_EQ(S(run.list.rows[2].type()), "ft_numeric_32");
         EXPECT_EQ(S(run.list.rows[3].type()), "ft_nosuchfield");
@@ -378,7 +378,7 @@ TEST(Evaluation, NoSuchFieldAnswersAndTheWorkaround) {
         EvalOptions o;
         o.workaround = true;
         EvalRun run = plugin.Run(o);
-        EXPECT_EQ(FieldCount, 3);
+        EXPECT_EQ(run.FieldCount, 3);
         EXPECT_EQ(run.list.rows.size(), 3u);
         EXPECT_EQ(run.Calls("GetSupportedField").size(), 4u);
     }
@@ -390,7 +390,7 @@ TEST(Evaluation, AsksForTwoHundredFieldsAtMost) {
     auto asked = run.Calls("GetSupportedField");
     ASSERT_EQ(asked.size(), 200u);
     EXPECT_EQ(asked.back()[1], "199");
-    EXPECT_EQ(FieldCount, 200);
+    EXPECT_EQ(run.FieldCount, 200);
     EXPECT_EQ(run.list.rows.size(), 400u);
     EXPECT_EQ(S(run.list.rows.back().caption), "f199");
     EXPECT_EQ(S(run.list.rows.back().unit()), "v");
@@ -626,7 +626,8 @@ TEST(Evaluation, AnsiOnlyPluginGetsTheAnsiFileName) {
 TEST(Evaluation, PluginWithADependentLibraryBesideIt) {
     MemoryList list;
     EvalStatus status;
-    GetPluginFields(FixturePath(std::wstring(L"dep") + sys::PathSeparator() + L"deplugin"), L"C:\\x.txt", L"", &list,
+    ContentPlugin plugin;
+    GetPluginFields(plugin, FixturePath(std::wstring(L"dep") + sys::PathSeparator() + L"deplugin"), L"C:\\x.txt", L"", &list,
                     false, -1, 0, &status);
     EXPECT_EQ(status.outcome, EvalStatus::Evaluated) << status.loadError;
     ASSERT_EQ(list.rows.size(), 1u);
@@ -675,7 +676,7 @@ TEST(Evaluation, OneValueModeAsksOnlyTheChosenField) {
     EXPECT_EQ(run.result, L"11");  // the last unit's value
     EXPECT_EQ(run.Calls("GetSupportedField").size(), 4u);
     for (auto& c : run.Calls("GetValueW")) EXPECT_EQ(c[2], "1");
-    EXPECT_EQ(FieldCount, 3);
+    EXPECT_EQ(run.FieldCount, 3);
     o.filter = 7;
     EXPECT_EQ(plugin.Run(o).result, L"");
 }

@@ -84,19 +84,6 @@ TempDir::~TempDir() {
     if (!path_.empty()) sys::RemoveTree(path_);
 }
 
-std::vector<std::wstring>& Reported() {
-    static std::vector<std::wstring> texts;
-    return texts;
-}
-
-namespace {
-// Tests never show the modal box: they collect the texts.
-const bool kReporterInstalled = [] {
-    SetExceptionReporter([](const std::wstring& m) { Reported().push_back(m); });
-    return true;
-}();
-}  // namespace
-
 std::vector<std::vector<std::string>> EvalRun::Calls(const std::string& call) const {
     std::vector<std::vector<std::string>> out;
     for (const std::string& line : log) {
@@ -118,17 +105,15 @@ ScriptedPlugin::~ScriptedPlugin() {
 }
 
 EvalRun ScriptedPlugin::Run(const EvalOptions& o) const {
-    (void)kReporterInstalled;
     sys::RemoveFile(logPath());
-    Reported().clear();
     EvalRun run;
-    const bool saved = PluginErrorsWorkaround;
-    PluginErrorsWorkaround = o.workaround;
+    ContentPlugin plugin({nullptr, [&run](const std::wstring& m) { run.reported.push_back(m); }, nullptr});
+    plugin.PluginErrorsWorkaround = o.workaround;
     TargetList* target = o.target ? o.target : (o.useList ? &run.list : nullptr);
-    run.result = GetPluginFields(FixturePath(o.plugin), o.file, o.ini, target, o.fullText, o.filter,
+    run.result = GetPluginFields(plugin, FixturePath(o.plugin), o.file, o.ini, target, o.fullText, o.filter,
                                  o.floatMode, &run.status);
-    PluginErrorsWorkaround = saved;
-    run.reported = Reported();
+    run.FieldCount = plugin.FieldCount;
+    run.Fields.assign(plugin.Fields, plugin.Fields + plugin.FieldCount);
     run.log = SplitLines(ReadFileBytes(logPath()));
     return run;
 }

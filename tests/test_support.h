@@ -37,14 +37,14 @@ class TempDir {
     std::wstring path_;
 };
 
-// Exception texts reported by the evaluation while a test runs.
-std::vector<std::wstring>& Reported();
-
 // One evaluation of a fixture plugin driven by a script (see tests/fixtures/scriptable.cpp).
 struct EvalRun {
     MemoryList list;
     std::wstring result;
     EvalStatus status;
+    // the field table as the evaluation left it
+    std::vector<TFieldData> Fields;
+    int FieldCount = 0;
     std::vector<std::wstring> reported;
     std::vector<std::string> log;
     // log lines that start with `call` (a whole word)
