@@ -236,9 +236,13 @@ std::wstring FormatFieldValue(int result, const unsigned char* buffer, bool wide
     }
 }
 
-std::wstring GetPluginFields(ContentPlugin& plugin, const std::wstring& PluginPath, const std::wstring& TestFileName,
-                             const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
-                             int FieldFilter, int FloatMode, EvalStatus* status, const EvalSteps* steps) {
+namespace {
+
+// One load for one file or many; the last row's value (the one-value mode of one file).
+std::wstring EvaluateFiles(ContentPlugin& plugin, const std::wstring& PluginPath,
+                           const std::vector<std::wstring>& files, bool many, const std::wstring& IniPath,
+                           TargetList* TargetList, bool ReadFullText, int FieldFilter, int FloatMode,
+                           EvalStatus* status, const EvalSteps* steps) {
     EvalStatus local;
     EvalStatus& st = status ? *status : local;
     st = EvalStatus{};
@@ -281,8 +285,14 @@ std::wstring GetPluginFields(ContentPlugin& plugin, const std::wstring& PluginPa
         if (steps && steps->fieldTable && steps->fieldTable != st.fieldTable) {
             st.outcome = EvalStatus::FieldTableChanged;
         } else {
-            Evaluation eval(plugin, TestFileName);
-            result = eval.EvaluateFields(TargetList, ReadFullText, FieldFilter, FloatMode, steps);
+            EvalSteps rest = steps ? *steps : EvalSteps{};
+            for (size_t i = steps ? steps->firstFile : 0; i < files.size(); ++i) {
+                if (many && rest.fileBegins) rest.fileBegins(i);
+                Evaluation eval(plugin, files[i]);
+                result = eval.EvaluateFields(TargetList, ReadFullText, FieldFilter, FloatMode, steps ? &rest : nullptr);
+                if (many && rest.fileEnds) rest.fileEnds(i);
+                rest.afterField = rest.afterUnit = -1;  // the resume point was in the first file
+            }
         }
     } catch (...) {
         plugin.Unload();
@@ -293,4 +303,21 @@ std::wstring GetPluginFields(ContentPlugin& plugin, const std::wstring& PluginPa
     plugin.PauseAndFree();
     st.pauseTicks = plugin.pauseTicks;
     return result;
+}
+
+}  // namespace
+
+std::wstring GetPluginFields(ContentPlugin& plugin, const std::wstring& PluginPath, const std::wstring& TestFileName,
+                             const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
+                             int FieldFilter, int FloatMode, EvalStatus* status, const EvalSteps* steps) {
+    return EvaluateFiles(plugin, PluginPath, {TestFileName}, false, IniPath, TargetList, ReadFullText, FieldFilter,
+                         FloatMode, status, steps);
+}
+
+void GetPluginFieldsOfFiles(ContentPlugin& plugin, const std::wstring& PluginPath,
+                            const std::vector<std::wstring>& files, const std::wstring& IniPath,
+                            TargetList* TargetList, bool ReadFullText, int FieldFilter, int FloatMode,
+                            EvalStatus* status, const EvalSteps* steps) {
+    EvaluateFiles(plugin, PluginPath, files, true, IniPath, TargetList, ReadFullText, FieldFilter, FloatMode, status,
+                  steps);
 }

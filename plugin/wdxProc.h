@@ -74,11 +74,16 @@ struct EvalStatus {
 // enumerated as always, then every row up to (afterField, afterUnit) is skipped without a call.
 // The rows are told as they begin, so that a caller knows which one a fault ended.
 struct EvalSteps {
+    // Over many files: the files before this one are skipped, and the rows up to (afterField,
+    // afterUnit) are skipped in this one.
+    size_t firstFile = 0;
     int afterField = -1, afterUnit = -1;  // -1: no row is skipped
     uint64_t fieldTable = 0;              // the digest the enumeration must give; 0: any
     std::function<void(uint64_t digest, int count)> enumerated;
-    // Before the first plugin call of each row; (-1, -1) once the last row is done.
+    // Before the first plugin call of each row; (-1, -1) once the file's last row is done.
     std::function<void(int field, int unit)> row;
+    // Over many files: before a file's first row, and after its last (its index in the list).
+    std::function<void(size_t file)> fileBegins, fileEnds;
 };
 
 // One evaluation of the plugin at PluginPath by `plugin`, an object not loaded yet: its
@@ -88,6 +93,14 @@ std::wstring GetPluginFields(ContentPlugin& plugin, const std::wstring& PluginPa
                              const std::wstring& IniPath, TargetList* TargetList, bool ReadFullText,
                              int FieldFilter, int FloatMode, EvalStatus* status = nullptr,
                              const EvalSteps* steps = nullptr);
+
+// The same over many files on one load, as the host's file list asks them: loaded, set up and
+// enumerated once, then every file's rows in turn (told as steps->fileBegins and fileEnds),
+// and one closing call, pause and freeing at the end.
+void GetPluginFieldsOfFiles(ContentPlugin& plugin, const std::wstring& PluginPath,
+                            const std::vector<std::wstring>& files, const std::wstring& IniPath,
+                            TargetList* TargetList, bool ReadFullText, int FieldFilter, int FloatMode,
+                            EvalStatus* status = nullptr, const EvalSteps* steps = nullptr);
 // Why a library could not be loaded, as the console says it: the system's text for the
 // code, the path in it where the text has a place for it (see SystemMessage).
 std::wstring LoadErrorText(unsigned long code, const std::wstring& message, const std::wstring& path);

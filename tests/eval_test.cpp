@@ -635,6 +635,53 @@ TEST(Evaluation, PluginWithADependentLibraryBesideIt) {
     EXPECT_EQ(list.rows[0].value(), L"42");
 }
 
+// Many files on one load: the set-up, the enumeration and the closing call once, each file's
+// value calls in turn; a resume point skips the files before it and its own rows up to it.
+TEST(Evaluation, ManyFilesOnOneLoad) {
+    ScriptedPlugin plugin(
+        "field\tSize\t2\tbytes|KB\n"
+        "field\tName\t8\n"
+        "value\t0\t*\t2\ti64\t7\n"
+        "value\t1\t0\t8\ta\thello\n");
+    const std::vector<std::wstring> files = {L"C:\\a.txt", L"C:\\b.txt", L"C:\\c.txt"};
+    struct Case {
+        size_t firstFile;
+        int afterField, afterUnit;
+        std::vector<std::string> values;  // file, field, unit of each value call
+        std::vector<std::string> told;     // the files' beginnings (b) and ends (e)
+    } cases[] = {
+        {0, -1, -1,
+         {"a 0 0", "a 0 1", "a 1 0", "b 0 0", "b 0 1", "b 1 0", "c 0 0", "c 0 1", "c 1 0"},
+         {"b0", "e0", "b1", "e1", "b2", "e2"}},
+        {1, 0, 0, {"b 0 1", "b 1 0", "c 0 0", "c 0 1", "c 1 0"}, {"b1", "e1", "b2", "e2"}},
+    };
+    for (const Case& c : cases) {
+        sys::RemoveFile(plugin.logPath());
+        std::vector<std::string> told;
+        EvalSteps steps;
+        steps.firstFile = c.firstFile;
+        steps.afterField = c.afterField;
+        steps.afterUnit = c.afterUnit;
+        steps.fileBegins = [&](size_t f) { told.push_back("b" + std::to_string(f)); };
+        steps.fileEnds = [&](size_t f) { told.push_back("e" + std::to_string(f)); };
+        MemoryList list;
+        EvalStatus status;
+        ContentPlugin loaded;
+        GetPluginFieldsOfFiles(loaded, FixturePath(L"scriptable"), files, L"", &list, false, -1, 0, &status, &steps);
+        EXPECT_EQ(status.outcome, EvalStatus::Evaluated);
+        EXPECT_EQ(told, c.told);
+        EvalRun run;
+        run.log = SplitLines(ReadFileBytes(plugin.logPath()));
+        EXPECT_EQ(run.Calls("SetDefaultParams").size(), 1u);
+        EXPECT_EQ(run.Calls("GetSupportedField").size(), 3u);
+        EXPECT_EQ(run.Calls("PluginUnloading").size(), 1u);
+        std::vector<std::string> values;
+        for (const auto& v : run.Calls("GetValueW")) values.push_back(v[1].substr(3, 1) + " " + v[2] + " " + v[3]);
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(list.rows.size(), c.values.size());
+    }
+}
+
 TEST(Evaluation, ReadsNoFurtherThanTheBuffer) {
     ScriptedPlugin plugin(
         "field\tfill\t1\n"
