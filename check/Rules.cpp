@@ -57,6 +57,11 @@ const std::vector<RuleEntry>& Entries() {
         {{"wide",
           L"ContentGetValue and ContentGetValueW give the same values for a name the ANSI code page holds"},
          RuleWide},
+        {{"reuse",
+          L"in one load, as the host's file list asks file after file, the test file, a second file (its first "
+          L"half) and the test file again answer as fresh loads do for each; a field that answers a file with "
+          L"something kept from the file before fails, with both values"},
+         RuleReuse},
         {{"state",
           L"ContentSendStateInformation as F2 sends it (contst_refreshpressed, then contst_readnewdir): no "
           L"fault, the same values afterwards"},

@@ -13,6 +13,7 @@ void RuleStop(Context& c);
 void RulePassthrough(Context& c);
 void RuleFulltext(Context& c);
 void RuleWide(Context& c);
+void RuleReuse(Context& c);
 void RuleState(Context& c);
 void RuleSet(Context& c);
 void RuleCompare(Context& c);

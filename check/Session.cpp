@@ -8,6 +8,7 @@
 #include "base/SProc.h"
 #include "plugin/PluginBuffers.h"
 #include "plugin/wdxProc.h"
+#include "sys/Library.h"
 #include "sys/Text.h"
 
 namespace check {
@@ -98,6 +99,24 @@ CheckSetup Session::Load() {
             break;
     }
     return setup;
+}
+
+bool Session::UnloadFully() {
+    if (plugin_.Loaded()) plugin_.Unload();
+    return !sys::Library::IsLoaded(request_.plugin);
+}
+
+bool Session::LoadAgain() {
+    setupFault.clear();
+    const CheckSetup setup = Load();
+    return setup.outcome == CheckSetup::Checked && Ready();
+}
+
+PluginObservers Session::Observers() {
+    return {[this](const wchar_t* call, int field, int unit, const std::wstring& fieldName) {
+                sink_.Calling(call, field, unit, fieldName);
+            },
+            nullptr, nullptr};
 }
 
 Answer Session::Value(int field, int unit, int flags, Api api, const std::wstring* file, const double* size,

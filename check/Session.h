@@ -64,6 +64,14 @@ class Session {
 
     // A rule left a call running in the library: it stays loaded until the process ends.
     void KeepLoaded() { keepLoaded_ = true; }
+    // Unloads the plugin as the host does (closing call, pause, freeing); whether the library is
+    // gone from the process then, so that the next load is a fresh one.
+    bool UnloadFully();
+    // Loads and sets it up again as at the start; whether it is ready.
+    bool LoadAgain();
+    // What tells the sink of each plugin call, for plugin objects of a rule's own.
+    PluginObservers Observers();
+
     // Whether the plugin survived its set-up (no fault, every required export): the rules run.
     bool Ready() const { return plugin_.Loaded() && setupFault.empty(); }
 

@@ -32,6 +32,10 @@ class Library {
     // Double Commander, so a dependency beside it is found only through its own RUNPATH.
     static Library Load(const std::wstring& path, LoadError* error = nullptr);
 
+    // Whether the library at `path` is still in this process (freed by every holder, it is
+    // gone, and the next Load loads it afresh).
+    static bool IsLoaded(const std::wstring& path);
+
     void* Symbol(const char* name) const;
     template <class Fn>
     Fn Get(const char* name) const {

@@ -204,6 +204,9 @@ TEST_F(Rules, EachFaultFailsItsRuleAndNoOther) {
         {"fulltext", "field\tB\t9\nfulltext\t0\t9\t4095\tsome text\n", "no ft_fieldempty after 4096 blocks"},
         {"wide", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nansivalue\t0\t0\t8\ta\ttwo\n",
          "ContentGetValue answers ft_string \"two\", ContentGetValueW ft_string \"one\""},
+        {"reuse", "field\tN\t8\nfield\tM\t8\nvalue\t0\t0\t8\tname\tthis\nvalue\t1\t0\t8\tname\tfirst\n",
+         "the second file, asked after the test file answers ft_string \"sample.txt\" in one load, ft_string "
+         "\"reuse-sample.txt\" in a fresh load"},
         {"state", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nstatechanges\t0\n", "before contst_refreshpressed"},
         {"set", "field\tN\t8\nvalue\t0\t0\t8\ta\tone\nflags\t0\t1\nsetmode\tlie\n",
          "answers ft_setsuccess, but reads back ft_string \"one\""},
@@ -389,7 +392,8 @@ TEST_F(CheckCommand, TheDemoPluginAndTheFixtures) {
         std::vector<std::string> failing;
     } const cases[] = {
         {L"filefacts", {}}, {L"scriptable", {}}, {L"ansionly", {}}, {L"caps", {"flags"}},      {L"bare", {}},
-        {L"leaky", {}},     {L"tidy", {}},       {L"ansiopen", {}}, {L"bycontent", {}},        {std::wstring(L"dep") + sys::PathSeparator() + L"deplugin", {}},
+        {L"leaky", {"reuse"}},  // its value counts the calls of this load
+        {L"tidy", {"reuse"}},  // the same counter, without the leak       {L"ansiopen", {}}, {L"bycontent", {}},        {std::wstring(L"dep") + sys::PathSeparator() + L"deplugin", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.plugin));
@@ -400,7 +404,7 @@ TEST_F(CheckCommand, TheDemoPluginAndTheFixtures) {
         for (const auto& [rule, result] : Results(r.out))
             if (result == "fail") failing.push_back(rule);
         EXPECT_EQ(failing, c.failing) << r.out;
-        EXPECT_NE(r.out.find("13 rules: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::to_string(check::RuleTable().size()) + " rules: "), std::string::npos) << r.out;
     }
 }
 
