@@ -50,6 +50,9 @@ void RuleReuse(Context& c) {
         c.Warn(L"no second file could be written to " + Quote(b) + L": nothing was asked");
         return;
     }
+    // read once before the plugin is: a read of a file just written moves its access time,
+    // which a field may show, and that is no state of the plugin's
+    ReadFileState(b);
     const std::wstring& plugin = c.request.plugin;
     if (!c.s.UnloadFully()) {
         c.NotApplicable(std::wstring(L"the library stays in the process after ") + sys::FreeCallName() +
@@ -87,21 +90,53 @@ void RuleReuse(Context& c) {
     struct Pair {
         const FileRows& now;
         const FileRows& freshly;
+        const std::wstring& file;
         const wchar_t* what;
-    } pairs[] = {{oneLoad.files[1], fresh.files[0], L"the second file, asked after the test file"},
-                 {oneLoad.files[2], oneLoad.files[0], L"the test file, asked again after the second file"}};
-    int differences = 0;
+    } pairs[] = {{oneLoad.files[1], fresh.files[0], b, L"the second file, asked after the test file"},
+                 {oneLoad.files[2], oneLoad.files[0], a, L"the test file, asked again after the second file"}};
+    struct Difference {
+        const Pair* pair;
+        std::pair<int, int> at;
+        std::wstring now;
+        FieldRow freshly;
+    };
+    std::vector<Difference> found;
     for (const Pair& p : pairs) {
         for (const auto& [at, row] : p.freshly.rows) {
             const auto now = p.now.rows.find(at);
             const std::wstring was = now == p.now.rows.end() ? L"no row" : Shown(now->second);
-            if (was == Shown(row)) continue;
-            ++differences;
-            Finding& f = c.Fail(std::wstring(p.what) + L" answers " + was + L" in one load, " + Shown(row) +
-                                L" in a fresh load: the plugin keeps something from the file before");
-            c.At(f, L"ContentGetValue", at.first, at.second);
-            f.fieldName = row.caption;
+            if (was != Shown(row)) found.push_back({&p, at, was, row});
         }
+    }
+    // A value that differs between two fresh loads too (a clock, a counter of the system's)
+    // tells nothing of the plugin's state: each file with a difference is asked once more in a
+    // fresh load of its own, and only the values that fresh loads agree on count.
+    std::map<const Pair*, RowsByFile> again;
+    for (const Difference& d : found) {
+        if (again.count(d.pair) || !c.s.UnloadFully()) continue;
+        RowsByFile& rows = again.emplace(d.pair, RowsByFile(1)).first->second;
+        EvalStatus st;
+        ContentPlugin p(observers, ContentPlugin::Calls::Here);
+        GetPluginFields(p, plugin, d.pair->file, c.request.ini, &rows, false, -1, 2, &st);
+        c.s.LoadAgain();
+    }
+    int differences = 0;
+    for (const Difference& d : found) {
+        const auto it = again.find(d.pair);
+        const auto& rows = it == again.end() ? std::map<std::pair<int, int>, FieldRow>() : it->second.files[0].rows;
+        const auto second = rows.find(d.at);
+        if (second == rows.end() || Shown(second->second) != Shown(d.freshly)) {
+            c.At(c.Note(L"field " + d.freshly.caption + L" answers otherwise in every load (" + Shown(d.freshly) +
+                        L", then " + (second == rows.end() ? L"no row" : Shown(second->second)) +
+                        L"): not compared"),
+                 L"ContentGetValue", d.at.first, d.at.second);
+            continue;
+        }
+        ++differences;
+        Finding& f = c.Fail(std::wstring(d.pair->what) + L" answers " + d.now + L" in one load, " + Shown(d.freshly) +
+                            L" in a fresh load: the plugin keeps something from the file before");
+        c.At(f, L"ContentGetValue", d.at.first, d.at.second);
+        f.fieldName = d.freshly.caption;
     }
     if (!differences)
         c.Note(L"A, B and A again in one load answer as fresh loads do (" + std::to_wstring(fresh.files[0].rows.size()) +

@@ -227,6 +227,14 @@ TEST_F(Rules, EachFaultFailsItsRuleAndNoOther) {
     }
 }
 
+// A value that no two loads agree on (a clock) is no state kept from file to file.
+TEST_F(Rules, ReuseComparesOnlyWhatFreshLoadsAgreeOn) {
+    ScriptedPlugin p("field\tN\t8\nfield\tT\t8\nvalue\t0\t0\t8\tname\tthis\nvalue\t1\t0\t8\tclock\tx\n");
+    const Outcome o = CheckHere(L"hostcalls", file);
+    EXPECT_EQ(o.Of("reuse"), Result::Pass) << o.Text();
+    EXPECT_NE(o.Text().find("field T answers otherwise in every load"), std::string::npos) << o.Text();
+}
+
 TEST_F(Rules, ThreadFaultsOnlyWarnWhereThreadSafetyIsNotRequired) {
     ScriptedPlugin p("field\tA\t8\nfield\tB\t8\nvalue\t0\t0\t8\ta\tone\nvalue\t1\t0\t8\ta\ttwo\nracy\n");
     const Outcome o = CheckHere(L"hostcalls", file);
