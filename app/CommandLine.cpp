@@ -126,6 +126,7 @@ int CommandLine::Run(int argc, wchar_t** argv) {
     std::vector<std::string> args;  // CLI11 takes them from the back
     for (int i = argc - 1; i >= 1; --i) args.push_back(WideToUtf8(argv[i]));
     const std::string last = args.empty() ? std::string() : args.front();
+    const std::vector<std::string> given = args;  // CLI11 consumes `args`
     CommandOptions* chosen = nullptr;
     auto choose = [&] {
         for (const auto& c : commands_)
@@ -146,12 +147,15 @@ int CommandLine::Run(int argc, wchar_t** argv) {
         return ExitOk;
     } catch (const CLI::ParseError& e) {
         // An option without its value: every option takes the word after it, so only the
-        // last word can lack one.
+        // last word can lack one ("--option" at the end, or "--option=" anywhere).
         choose();
         if (chosen) {
             if (const std::wstring stray = chosen->StrayBefore(); !stray.empty()) return Usage(stray);
             for (const auto& [name, problem] : chosen->missing_)
                 if (name == last) return Usage(problem);
+            for (const std::string& a : given)
+                for (const auto& [name, problem] : chosen->missing_)
+                    if (a == name + "=") return Usage(problem);
         }
         if (const auto stray = root_.remaining(); !stray.empty()) return Usage(L"unknown command " + Utf8ToWide(stray[0]));
         return Usage(Utf8ToWide(e.what()));

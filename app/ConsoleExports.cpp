@@ -1,4 +1,4 @@
-// vexlorc exports: what the host finds in a plugin, the same text as the window's "Exports..." box.
+// vexlorc exports: what the host finds in a plugin, the same text as the window's "Exports..." window.
 #include <memory>
 #include <vector>
 
@@ -34,7 +34,7 @@ int PrintExports(const std::wstring& pluginArg, std::wstring ini, bool errorsWor
 }  // namespace
 
 void AddExportsCommand(CommandLine& line) {
-    CommandOptions& c = line.Command("exports", "Print what the host finds in a plugin, as the window's Exports box");
+    CommandOptions& c = line.Command("exports", "Print what the host finds in a plugin, as the window's Exports window");
     auto ini = std::make_shared<std::wstring>();
     auto workaround = std::make_shared<bool>(false);
     c.Value(L"--ini", "PATH", "The plugins' shared settings file (default: ContPlug.ini beside the plugin)",

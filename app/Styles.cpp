@@ -1,5 +1,4 @@
-// The style list, IsDarkThemePreferred, the style step of the main window's
-// creation and comboStyleChange.
+// The style list and IsDarkThemePreferred.
 #include "app/Styles.h"
 
 #include <windows.h>
@@ -7,9 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/UFormMain.h"
 #include "base/SProc.h"
-#include "settings/IniFile.h"
+#include "ui/Ui.h"
 
 namespace styles {
 
@@ -125,52 +123,4 @@ bool IsDarkThemePreferred() {
     if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value)
         throw std::runtime_error("Invalid data type for 'AppsUseLightTheme'");  // the toolkit's ReadInteger
     return value == 0;
-}
-
-// ---- TForm1: the style step and the style switch ----
-
-void TForm1::StyleStep() {
-    HWND box = comboStyle->hwnd;
-    SendMessageW(box, CB_RESETCONTENT, 0, 0);
-    try {
-        std::vector<std::wstring> names = styles::Names();
-        for (const auto& n : names)
-            SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));  // 1
-        std::stable_sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
-            return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
-                   CSTR_LESS_THAN;
-        });
-        SendMessageW(box, CB_RESETCONTENT, 0, 0);  // switched to sorted
-        for (const auto& n : names) SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));
-        const std::wstring s = IniReadString(L"Window", L"Style", L"");  // 2
-        if (s.empty() && IsDarkThemePreferred())
-            styles::SetStyle(L"Windows10 SlateGray", false);  // 3
-        else
-            styles::SetStyle(s, false);
-        const std::wstring active = styles::ActiveName();  // 4
-        SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-        for (size_t i = 0; i < names.size(); ++i)
-            if (SameTextAscii(names[i], active)) SendMessageW(box, CB_SETCURSEL, i, 0);
-        ShowWindow(box, names.size() > 1 ? SW_SHOWNA : SW_HIDE);  // 5
-    } catch (...) {
-        // absorbed: the entries so far stay, the box keeps its designed visibility
-    }
-}
-
-void TForm1::comboStyleChange() {
-    const int index = ListItemIndex();  // 1
-    Placement.length = sizeof(WINDOWPLACEMENT);
-    GetWindowPlacement(hwnd, &Placement);  // 2
-    const LRESULT sel = SendMessageW(comboStyle->hwnd, CB_GETCURSEL, 0, 0);
-    if (sel >= 0) {
-        const LRESULT n = SendMessageW(comboStyle->hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);
-        std::wstring name(static_cast<size_t>(std::max<LRESULT>(n, 0)) + 1, L'\0');
-        SendMessageW(comboStyle->hwnd, CB_GETLBTEXT, static_cast<WPARAM>(sel),
-                     reinterpret_cast<LPARAM>(name.data()));
-        name.resize(wcslen(name.c_str()));
-        styles::SetStyle(name, true);  // 3
-    }
-    SetWindowPlacement(hwnd, &Placement);  // 4
-    SetFocus(hwnd);                        // 5: no active control
-    SetListItemIndex(index);               // 6: no evaluation
 }

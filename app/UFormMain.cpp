@@ -1,5 +1,5 @@
-// The main window: control table, lifecycle with the settings, keys, dropped
-// files and the browse buttons.
+// The main window: control table, the views on it, lifecycle with the settings, keys,
+// dropped files, the browse buttons, the menus and the style box.
 #include "app/UFormMain.h"
 
 #include <shellapi.h>
@@ -7,11 +7,13 @@
 #include <algorithm>
 
 #include "app/Styles.h"
+#include "base/SProc.h"
+#include "check/Check.h"
+#include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
 #include "settings/IniFile.h"
-#include "views/EvalRunner.h"
+#include "views/CheckView.h"
 #include "views/ReevalWatch.h"
-#include "views/FieldList.h"
 
 TForm1* Form1 = nullptr;
 
@@ -99,7 +101,6 @@ const wchar_t* kDesignCaption = L"WDX Vexlor - testing of Content plugins";
 // undo a font size, and a plugin panel or window too small to grab would stick.
 constexpr int kMinWindowW = 300, kMinWindowH = 200;  // outer size
 constexpr int kMinColumnW = 30;                      // a few characters of the window font
-constexpr int kMarkColumnW = 18;                     // one mark, "+", "~" or "-"
 constexpr int kMinPanelW = 30;                       // the splitter's own limit, on both sides
 constexpr int kMinFontPoints = 6, kMaxFontPoints = 10;
 
@@ -162,85 +163,38 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
     ListView1 = get(idListView1), comboStyle = get(idcomboStyle), chkText = get(idchkText);
     chkFloatFieldShowText = get(idchkFloatFieldShowText), btnClose = get(idbtnClose);
     btnStop = get(idbtnStop);
-    ShowWindow(btnStop->hwnd, SW_HIDE);
 
-    // header: one auto-sized section
-    HDITEMW hi{};
-    hi.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
-    hi.pszText = const_cast<wchar_t*>(L"Unsorted");
-    hi.cxy = HeaderControl1->Width();
-    hi.fmt = HDF_LEFT | HDF_STRING;
-    Header_InsertItem(HeaderControl1->hwnd, 0, &hi);
-    HeaderControl1->onResize = [this] {
-        HDITEMW w{};
-        w.mask = HDI_WIDTH;
-        w.cxy = HeaderControl1->Width();
-        Header_SetItem(HeaderControl1->hwnd, 0, &w);
-    };
-    HeaderControl1->onNotify = [this](NMHDR* n) -> LRESULT {
-        if (n->code == HDN_ITEMCLICKW || n->code == HDN_ITEMCLICKA)
-            HeaderControl1SectionClick(reinterpret_cast<NMHEADERW*>(n)->iItem);
-        return 0;
-    };
-    SendMessageW(ListBox1->hwnd, LB_SETITEMHEIGHT, 0, ui::Scale(13, dpi));
-
-    // the field list's columns, at design scale; then the narrow column of the marks, shown first
-    ui::AddColumns(ListView1, {{L"Field name", 120}, {L"Unit", 110}, {L"Type", 110}, {L"Value", 236}});
-    {
-        LVCOLUMNW col{};
-        col.mask = LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
-        col.fmt = LVCFMT_CENTER;
-        col.cx = ui::Scale(kMarkColumnW, dpi);
-        col.iSubItem = ListViewTarget::MarkColumn;
-        ListView_InsertColumn(ListView1->hwnd, ListViewTarget::MarkColumn, &col);
-        int order[] = {4, 0, 1, 2, 3};
-        ListView_SetColumnOrderArray(ListView1->hwnd, 5, order);
-    }
-    target_ = std::make_unique<ListViewTarget>(ListView1->hwnd);
-    ListView1->rowRole = [this](int row) {
-        switch (target_->Mark(row)) {
-            case RowChange::Added:
-                return ui::RowRole::Added;
-            case RowChange::Changed:
-                return ui::RowRole::Changed;
-            case RowChange::Gone:
-                return ui::RowRole::Gone;
-            default:
-                return ui::RowRole::Plain;
-        }
-    };
+    // the views on the controls, and what each tells the window
+    plugins_ = std::make_unique<PluginListView>(
+        *this, ListBox1, HeaderControl1, Label1,
+        PluginListView::Callbacks{[this] { ListChange(); }, [this] { HeaderControl1SectionClick(0); }});
     reeval_ = std::make_unique<ReevalWatch>([this] {
         if (ReevaluateOnChange) RefreshFields();
     });
-    runner_ = std::make_unique<EvalRunner>(
-        EvalRunner::Callbacks{[this](const FieldRow& row, const RowInfo& info) {
-                                  // the list view learns the row count once per batch of rows
-                                  if (!rowBatch_)
-                                      rowBatch_ = std::make_unique<ListViewTarget::Batch>(*target_);
-                                  target_->AppendRowInfo(row.caption, row.subItems, info);
-                              },
-                              [this](const std::wstring& message) { ShowPluginError(message); },
-                              [this](const std::wstring& call, const std::wstring& field, int seconds) {
-                                  ShowWaiting(call, field, seconds);
-                              },
-                              [this](const EvalResult& result) {
-                                  rowBatch_.reset();
-                                  lastStatus_ = result.status;
-                                  // a library that could not be loaded (half written) marks nothing
-                                  target_->EndRun(result.status.outcome != EvalStatus::NotLoaded &&
-                                                  result.status.outcome != EvalStatus::MissingExport);
-                                  reeval_->Evaluated(GetTestFile());
-                                  if (result.end == EvalResult::Finished)
-                                      ShowFieldsCaption(result.status, GetSelectedPlugin());
-                                  if (!result.warning.empty()) ShowPluginError(result.warning);
-                              },
-                              [this] {
-                                  rowBatch_.reset();
-                                  target_->Show();
-                              },
-                              [this](const std::wstring& line) { output_.Add(line); }});
+    fields_ = std::make_unique<FieldListView>(
+        *this, ListView1, Label3, btnStop,
+        FieldListView::Callbacks{[this] { ListView1DblClick(); }, [this] { ListView1Resize(); },
+                                 [this](const std::wstring& message) { ShowPluginError(message); },
+                                 [this](const std::wstring& line) { Output().Add(line); },
+                                 [this](const EvalResult&) { reeval_->Evaluated(GetTestFile()); }});
+    exports_ = std::make_unique<ExportsView>(
+        ExportsView::Callbacks{QueryExports, [this](const std::wstring& message) { ShowPluginError(message); }});
+    MakeMenus();
 
-    // popup menus
+    // events
+    btnBrowse->onClick = [this] { btnBrowseClick(); };
+    btnBrowseExe->onClick = [this] { btnBrowseExeClick(); };
+    btnBrowseIni->onClick = [this] { btnBrowseIniClick(); };
+    btnClose->onClick = [this] { btnCloseClick(); };
+    chkText->onClick = [this] { chkTextClick(); };
+    chkFloatFieldShowText->onClick = [this] { chkTextClick(); };
+    comboStyle->onClick = [this] { comboStyleChange(); };
+
+    FormCreate();
+}
+
+// The popup menus of the two lists.
+void TForm1::MakeMenus() {
     mnuCopy1 = PopupMenu1.Add(idmnuCopy1, L"Copy field name", [this] { mnuCopy1Click(); });
     mnuCopy2 = PopupMenu1.Add(idmnuCopy2, L"Copy field value", [this] { mnuCopy2Click(); });
     mnuCopy3 = PopupMenu1.Add(idmnuCopy3, L"Copy field name/value", [this] { mnuCopy3Click(); });
@@ -255,42 +209,22 @@ TForm1::TForm1(std::vector<std::wstring> args) : args_(std::move(args)) {
         popupPluginList.Add(idmnInProcess, L"Evaluate in this process", [this] { mnInProcessClick(); });
     mnReevaluate =
         popupPluginList.Add(idmnReevaluate, L"Re-evaluate on change", [this] { mnReevaluateClick(); });
-    mnOutput = popupPluginList.Add(idmnOutput, output_.MenuCaption(), [this] { mnOutputClick(); });
+    mnOutput = popupPluginList.Add(idmnOutput, Output().MenuCaption(), [this] { mnOutputClick(); });
     popupPluginList.onPopup = [this] { popupPluginListPopup(); };
     AddMenu(&PopupMenu1);
     AddMenu(&popupPluginList);
     ListView1->popup = &PopupMenu1;
     ListBox1->popup = &popupPluginList;
-
-    // events
-    btnBrowse->onClick = [this] { btnBrowseClick(); };
-    btnBrowseExe->onClick = [this] { btnBrowseExeClick(); };
-    btnBrowseIni->onClick = [this] { btnBrowseIniClick(); };
-    btnClose->onClick = [this] { btnCloseClick(); };
-    btnStop->onClick = [this] { btnStopClick(); };
-    chkText->onClick = [this] { chkTextClick(); };
-    chkFloatFieldShowText->onClick = [this] { chkTextClick(); };
-    comboStyle->onClick = [this] { comboStyleChange(); };
-    ListBox1->onClick = [this] { ListChange(); };
-    ListBox1->itemDimmed = [this](int item) { return PluginDimmed(item); };
-    ListBox1->itemTip = [this](int item) { return PluginTip(item); };
-    ListView1->onResize = [this] { ListView1Resize(); };
-    ListView1->onNotify = [this](NMHDR* n) -> LRESULT {
-        if (n->code == LVN_GETDISPINFOW) target_->GetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(n));
-        if (n->code == LVN_ODFINDITEMW) return target_->FindItem(reinterpret_cast<NMLVFINDITEMW*>(n));
-        if (n->code == NM_DBLCLK) ListView1DblClick();
-        return 0;
-    };
-
-    FormCreate();
 }
 
 TForm1::~TForm1() {
     reeval_.reset();
-    runner_.reset();  // ends a running evaluation before the window goes
-    outputForm_.reset();
+    fields_->EndEvaluations();  // ends a running evaluation before the window goes
+    output_.reset();
     SetEvalSpareProcess(false);
     if (hwnd) Destroy();
+    memo_.reset();
+    fields_.reset();
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -430,7 +364,7 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::FormDestroy() {
-    if (runner_) runner_->Stop();
+    if (fields_) fields_->Stop();
     if (!saveSettings_) return;  // the stored settings could not be read: keep them
     Placement.length = sizeof(WINDOWPLACEMENT);
     GetWindowPlacement(hwnd, &Placement);  // 1
@@ -455,7 +389,7 @@ void TForm1::FormDestroy() {
     IniWriteInt(GetDisplayKey(), L"TabWidth", Panel5->Width());
     IniWriteInt(GetDisplayKey(), L"FontSize", FontSizePoints());
     // 7
-    IniWriteInt(L"Opt", L"PluginsSorted", listSorted ? 1 : 0);
+    IniWriteInt(L"Opt", L"PluginsSorted", plugins_->Sorted() ? 1 : 0);
     // 8
     if (ListItemIndex() >= 0) IniWriteString(L"Window", L"TabS", ListItem(ListItemIndex()));
     // 9
@@ -468,8 +402,7 @@ void TForm1::KeyDown(WPARAM vk) {
 
 void TForm1::FormKeyDown(WPARAM key, bool ctrl, bool shift, bool alt) {
     if (key == VK_ESCAPE) Close();
-    if (key == 'A' && ctrl && !shift && !alt)
-        ListView_SetItemState(ListView1->hwnd, -1, LVIS_SELECTED, LVIS_SELECTED);
+    if (key == 'A' && ctrl && !shift && !alt) fields_->SelectAll();
     if (key == VK_RETURN) ListView1DblClick();
     if (key == VK_F5) RefreshFields();  // the selected plugin again, its rows marked
 }
@@ -529,4 +462,195 @@ void TForm1::ListView1Resize() {
     const int minLeft = Label1->Left() + Label1->Width() + 5;
     if (left < minLeft) left = minLeft;
     if (Label3->Left() != left) Label3->SetLeft(left);
+}
+
+// ---- The plugin list ----
+
+void TForm1::LoadPluginList(bool refresh) {
+    if (!plugins_->Load(ExpandAppPath(sTCExe->Text()), ExpandAppPath(sTcIni->Text()))) return;
+    MarkRejectedPlugins();
+    SelectByText(IniReadString(L"Window", L"TabS", L""));
+    if (refresh) RefreshFields();
+}
+
+void TForm1::HeaderControl1SectionClick(int section) {
+    if (section != 0) return;
+    if (plugins_->Sorted())
+        mnPluginListUnSort->Click();
+    else
+        mnPluginListSort->Click();
+}
+
+void TForm1::popupPluginListPopup() {
+    const bool any = ListCount() > 0, selected = ListItemIndex() >= 0;
+    mnPluginListSort->SetEnabled(any);
+    mnPluginListUnSort->SetEnabled(any);
+    mnGotoFile->SetEnabled(selected);
+    mnInfo->SetEnabled(selected);
+    mnExports->SetEnabled(selected);
+    mnCheck->SetEnabled(selected && !GetTestFile().empty());
+    CheckMenuItem(popupPluginList.handle(), idmnInProcess,
+                  MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(popupPluginList.handle(), idmnReevaluate,
+                  MF_BYCOMMAND | (ReevaluateOnChange ? MF_CHECKED : MF_UNCHECKED));
+    mnOutput->SetCaption(Output().MenuCaption());
+}
+
+// Watching the plugin and the test file for changes on disk (or no longer), stored at once.
+void TForm1::mnReevaluateClick() {
+    ReevaluateOnChange = !ReevaluateOnChange;
+    if (saveSettings_) IniWriteInt(L"Opt", L"ReevaluateOnChange", ReevaluateOnChange ? 1 : 0);
+    if (ReevaluateOnChange && !GetTestFile().empty() && !GetSelectedPlugin().empty())
+        reeval_->Evaluating({GetSelectedPlugin(), GetTestFile()});
+    else
+        reeval_->Stop();
+    CheckMenuItem(popupPluginList.handle(), idmnReevaluate,
+                  MF_BYCOMMAND | (ReevaluateOnChange ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// The "Plugin output" window, made on first use and kept.
+void TForm1::mnOutputClick() {
+    output_->Show(hwnd);
+    mnOutput->SetCaption(Output().MenuCaption());
+}
+
+// Back to the evaluation in this process (or away from it), stored at once.
+void TForm1::mnInProcessClick() {
+    InProcess = !InProcess;
+    if (saveSettings_) IniWriteInt(L"Opt", L"InProcess", InProcess ? 1 : 0);
+    SetEvalSpareProcess(!InProcess);
+    CheckMenuItem(popupPluginList.handle(), idmnInProcess,
+                  MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// The one source of the "Exports..." report: what the host finds in the library, the same
+// report as "vexlorc exports". The plugin is loaded in this process, on the report window's
+// worker thread, and told of the same settings file as for an evaluation; each exception is
+// told as it happens (the window shows it through ShowPluginError).
+PluginCapabilities TForm1::QueryExports(const ExportsQuery& query,
+                                        const std::function<void(const std::wstring&)>& exception, HANDLE) {
+    return QueryPluginCapabilities(query.plugin, query.ini, query.errorsWorkaround, exception);
+}
+
+// The report in a window of its own, asked for off the window's thread.
+void TForm1::mnExportsClick() {
+    TPluginData* p = SelectedEntry();
+    if (!p) return;
+    exports_->Show(hwnd, plugins_->SelectedText(), {p->fn, GetContPlugIni(), PluginErrorsWorkaround});
+}
+
+// The selected plugin checked on the test file the way the host calls it, in the
+// evaluation process; the report in a window of its own, which stays responsive meanwhile.
+void TForm1::mnCheckClick() {
+    TPluginData* p = SelectedEntry();
+    if (!p || GetTestFile().empty()) return;
+    check::CheckRequest request;
+    request.plugin = p->fn;
+    request.testFile = GetTestFile();
+    request.ini = GetContPlugIni();
+    request.timeoutSeconds = CallTimeout;
+    ShowCheck(hwnd, plugins_->SelectedText(), request);
+}
+
+// ---- The field list ----
+
+std::wstring TForm1::GetContPlugIni() const {
+    const std::wstring ini = ExpandAppPath(sTcIni->Text());
+    const size_t cut = ini.find_last_of(L"\\:");
+    return (cut == std::wstring::npos ? std::wstring() : ini.substr(0, cut + 1)) + L"ContPlug.ini";
+}
+
+EvalRequest TForm1::FieldsRequest(int fieldFilter, bool readFullText) const {
+    EvalRequest r;
+    r.PluginPath = GetSelectedPlugin();
+    r.TestFileName = GetTestFile();
+    r.IniPath = GetContPlugIni();
+    r.ReadFullText = readFullText;
+    r.FieldFilter = fieldFilter;
+    r.FloatMode = CheckState(chkFloatFieldShowText);
+    r.ErrorsWorkaround = PluginErrorsWorkaround;
+    r.CallTimeoutSeconds = CallTimeout;
+    r.ResumeAfterFatal = ResumeAfterFatal;
+    return r;
+}
+
+// A new evaluation stops the one that runs: another plugin, test file or option.
+void TForm1::RefreshFields() {
+    MarkRejectedPlugins();  // the test file may have changed
+    if (GetTestFile().empty() || GetSelectedPlugin().empty()) return;
+    const EvalRequest request = FieldsRequest(-1, CheckState(chkText) == 1);
+    Output().Begin(request.PluginPath, request.TestFileName);
+    if (ReevaluateOnChange)
+        reeval_->Evaluating({request.PluginPath, request.TestFileName});
+    else
+        reeval_->Stop();
+    fields_->Evaluate(request, InProcess);
+}
+
+// The selected row's whole value in the value window (made on first use and kept); a
+// full-text field is read in full for it.
+void TForm1::ListView1DblClick() {
+    ++dblClickCount;
+    const int row = fields_->SelectedRow();
+    if (row < 0) return;
+    if (!memo_)
+        memo_ = std::make_unique<TFormMemo>(
+            TFormMemo::Callbacks{[this](const std::wstring& message) { ShowPluginError(message); },
+                                 [this](const std::wstring& line) { Output().Add(line); }});
+    const std::wstring name = RowText(row, 0), unit = RowText(row, 1), type = RowText(row, 2);
+    const std::wstring index = RowText(row, 4);
+    if (!index.empty()) {  // the one full-text field, read in full
+        Output().Begin(GetSelectedPlugin(), GetTestFile());
+        memo_->ShowFullText(hwnd, name, unit, type, FieldsRequest(_wtoi(index.c_str()), true), InProcess);
+    } else {
+        memo_->ShowValue(hwnd, name, unit, type, RowText(row, 3));
+    }
+}
+
+// ---- The style box: the style step of FormCreate and the style switch ----
+
+void TForm1::StyleStep() {
+    HWND box = comboStyle->hwnd;
+    SendMessageW(box, CB_RESETCONTENT, 0, 0);
+    try {
+        std::vector<std::wstring> names = styles::Names();
+        for (const auto& n : names)
+            SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));  // 1
+        std::stable_sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+            return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+                   CSTR_LESS_THAN;
+        });
+        SendMessageW(box, CB_RESETCONTENT, 0, 0);  // switched to sorted
+        for (const auto& n : names) SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));
+        const std::wstring s = IniReadString(L"Window", L"Style", L"");  // 2
+        if (s.empty() && IsDarkThemePreferred())
+            styles::SetStyle(L"Windows10 SlateGray", false);  // 3
+        else
+            styles::SetStyle(s, false);
+        const std::wstring active = styles::ActiveName();  // 4
+        SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (SameTextAscii(names[i], active)) SendMessageW(box, CB_SETCURSEL, i, 0);
+        ShowWindow(box, names.size() > 1 ? SW_SHOWNA : SW_HIDE);  // 5
+    } catch (...) {
+        // absorbed: the entries so far stay, the box keeps its designed visibility
+    }
+}
+
+void TForm1::comboStyleChange() {
+    const int index = ListItemIndex();  // 1
+    Placement.length = sizeof(WINDOWPLACEMENT);
+    GetWindowPlacement(hwnd, &Placement);  // 2
+    const LRESULT sel = SendMessageW(comboStyle->hwnd, CB_GETCURSEL, 0, 0);
+    if (sel >= 0) {
+        const LRESULT n = SendMessageW(comboStyle->hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);
+        std::wstring name(static_cast<size_t>(std::max<LRESULT>(n, 0)) + 1, L'\0');
+        SendMessageW(comboStyle->hwnd, CB_GETLBTEXT, static_cast<WPARAM>(sel),
+                     reinterpret_cast<LPARAM>(name.data()));
+        name.resize(wcslen(name.c_str()));
+        styles::SetStyle(name, true);  // 3
+    }
+    SetWindowPlacement(hwnd, &Placement);  // 4
+    SetFocus(hwnd);                        // 5: no active control
+    SetListItemIndex(index);               // 6: no evaluation
 }

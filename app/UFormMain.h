@@ -1,10 +1,13 @@
-// The main window TForm1 with the plugin list (views/PluginList.cpp)
-// and the field list with its clipboard commands (views/FieldList.cpp).
+// The main window TForm1: its control table and layout, the settings it reads at start and
+// writes at exit, its keys, dropped files and browse buttons, its menus; and the views it
+// puts on its controls and connects: the plugin list (views/PluginList), the field list
+// (views/FieldList), the value window (views/UFormMemo), the check's window (views/CheckView),
+// the "Exports..." window (views/ExportsWindow) and the "Plugin output" window
+// (views/PluginOutput). Its handlers are thin calls into those views.
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,10 +15,12 @@
 #include "host/tcProc.h"
 #include "plugin/Evaluate.h"
 #include "ui/Ui.h"
+#include "views/ExportsWindow.h"
 #include "views/FieldList.h"
+#include "views/PluginList.h"
 #include "views/PluginOutput.h"
+#include "views/UFormMemo.h"
 
-class EvalRunner;
 class ReevalWatch;
 
 // Control ids; also the rows of the control table in UFormMain.cpp.
@@ -79,6 +84,12 @@ class TForm1 : public ui::Form {
         *mnInProcess, *mnReevaluate, *mnOutput;
     WINDOWPLACEMENT Placement{};
 
+    // The views on those controls.
+    PluginListView& Plugins() { return *plugins_; }
+    const PluginListView& Plugins() const { return *plugins_; }
+    FieldListView& Fields() { return *fields_; }
+    const FieldListView& Fields() const { return *fields_; }
+
     // Lifecycle and events
     void FormCreate();
     void FormShow();
@@ -92,39 +103,37 @@ class TForm1 : public ui::Form {
     void btnCloseClick() { Close(); }
     void chkTextClick() { RefreshFields(); }
     void ListView1Resize();
-    void comboStyleChange();  // app/Styles.cpp
-    void StyleStep();         // step 11 of FormCreate
+    void comboStyleChange();
+    void StyleStep();  // step 11 of FormCreate
 
-    // views/PluginList.cpp
+    // The plugin list
     void LoadPluginList(bool refresh);
-    std::wstring GetSelectedPlugin() const;
-    TPluginData* SelectedEntry() const;
-    void UpdateSortCaption();
+    std::wstring GetSelectedPlugin() const { return plugins_->SelectedPath(); }
+    TPluginData* SelectedEntry() const { return plugins_->Selected(); }
+    void UpdateSortCaption() { plugins_->UpdateSortCaption(); }
     void ListChange() { RefreshFields(); }
     void HeaderControl1SectionClick(int section);
     void popupPluginListPopup();
-    void mnPluginListSortClick();
-    void mnPluginListUnSortClick();
-    void mnGotoFileClick();
-    void mnInfoClick();
+    void mnPluginListSortClick() { plugins_->Sort(); }
+    void mnPluginListUnSortClick() { plugins_->Unsort(); }
+    void mnGotoFileClick() { plugins_->ShowInHost(hwnd, sTCExe->Text()); }
+    void mnInfoClick() { plugins_->ShowInfo(hwnd); }
     void mnExportsClick();
-    // the list box with the VCL's Sorted property
-    bool listSorted = false;
-    int ListCount() const;
-    std::wstring ListItem(int i) const;
-    int ListItemIndex() const;
-    void SetListItemIndex(int i);
-    void SelectByText(const std::wstring& text);
-    void ListAdd(const std::wstring& text, TPluginData* data);
-    void SetListSorted(bool sorted);
+    void mnCheckClick();
+    int ListCount() const { return plugins_->Count(); }
+    std::wstring ListItem(int i) const { return plugins_->Item(i); }
+    int ListItemIndex() const { return plugins_->ItemIndex(); }
+    void SetListItemIndex(int i) { plugins_->SetItemIndex(i); }
+    void SelectByText(const std::wstring& text) { plugins_->SelectByText(text); }
+    void ListAdd(const std::wstring& text, TPluginData* data) { plugins_->Add(text, data); }
+    void SetListSorted(bool sorted) { plugins_->SetSorted(sorted); }
     // Entries whose detect string (as the host ini stores it) rejects the test file are
     // greyed, the reason in their tooltip; a detect string with a syntax error has a tooltip.
-    void MarkRejectedPlugins();
-    bool PluginDimmed(int item) const;
-    std::wstring PluginTip(int item) const;
-    void mnCheckClick();
+    void MarkRejectedPlugins() { plugins_->MarkRejected(GetTestFile()); }
+    bool PluginDimmed(int item) const { return plugins_->Dimmed(item); }
+    std::wstring PluginTip(int item) const { return plugins_->Tip(item); }
 
-    // views/FieldList.cpp
+    // The field list
     void RefreshFields();
     // [Opt] PluginErrorsWorkaround=1: the field list ends at the first "no such field" answer,
     // and the plugin list is filled without a refresh.
@@ -142,32 +151,37 @@ class TForm1 : public ui::Form {
     bool ReevaluateOnChange = true;
     void mnReevaluateClick();
     void mnOutputClick();
-    PluginOutput& Output() { return output_; }
-    TFormOutput* OutputWindow() const { return outputForm_.get(); }
-    RowChange RowMark(int row) const;  // the field list's mark of a row
+    PluginOutput& Output() { return output_->Log(); }
+    TFormOutput* OutputWindow() const { return output_->Window(); }
+    TFormMemo* ValueWindow() const { return memo_.get(); }  // made on the first double-click, kept
+    RowChange RowMark(int row) const { return fields_->RowMark(row); }
     const ReevalWatch& Reeval() const { return *reeval_; }
     EvalRequest FieldsRequest(int fieldFilter, bool readFullText) const;
-    bool Evaluating() const;  // an evaluation of the field list runs
-    void btnStopClick();
+    bool Evaluating() const { return fields_->Evaluating(); }  // an evaluation of the field list runs
+    void btnStopClick() { fields_->Stop(); }
     void mnInProcessClick();
-    void ShowWaiting(const std::wstring& call, const std::wstring& field, int seconds);
+    void ShowWaiting(const std::wstring& call, const std::wstring& field, int seconds) {
+        fields_->ShowWaiting(call, field, seconds);
+    }
     void ShowPluginError(const std::wstring& message);
-    std::wstring GetTestFile() const;
+    std::wstring GetTestFile() const { return sFilename->Text(); }
     std::wstring GetContPlugIni() const;
-    std::wstring GetFieldCaption(int row) const;
-    static constexpr const wchar_t* kFieldsCaption = L"Fields (double-click to see full text):";
-    void ShowFieldsCaption(const EvalStatus& status, const std::wstring& plugin);
-    const EvalStatus& LastStatus() const { return lastStatus_; }  // of the latest RefreshFields
-    void mnuCopy1Click();
-    void mnuCopy2Click();
-    void mnuCopy3Click();
-    void CopyRows(int piece);
+    std::wstring GetFieldCaption(int row) const { return fields_->FieldCaption(row); }
+    static constexpr const wchar_t* kFieldsCaption = FieldListView::kCaption;
+    void ShowFieldsCaption(const EvalStatus& status, const std::wstring& plugin) {
+        fields_->ShowCaption(status, plugin);
+    }
+    const EvalStatus& LastStatus() const { return fields_->LastStatus(); }  // of the latest RefreshFields
+    void mnuCopy1Click() { CopyRows(1); }
+    void mnuCopy2Click() { CopyRows(2); }
+    void mnuCopy3Click() { CopyRows(3); }
+    void CopyRows(int piece) { fields_->CopyRows(piece); }
     void ListView1DblClick();
-    int dblClickCount = 0;  // double-click actions run (views/UFormMemo.cpp)
-    int RowCount() const;
-    std::wstring RowText(int row, int sub) const;  // sub 0: caption, 1..4: sub-items
-    int ColumnWidth(int i) const;
-    void SetColumnWidth(int i, int w);
+    int dblClickCount = 0;  // double-click actions run
+    int RowCount() const { return fields_->RowCount(); }
+    std::wstring RowText(int row, int sub) const { return fields_->RowText(row, sub); }  // sub 0: caption, 1..4: sub-items
+    int ColumnWidth(int i) const { return fields_->ColumnWidth(i); }
+    void SetColumnWidth(int i, int w) { fields_->SetColumnWidth(i, w); }
 
     // The state of the three-state check box: 0 unchecked, 1 checked, 2 grayed.
     int CheckState(ui::Control* c) const;
@@ -186,22 +200,20 @@ class TForm1 : public ui::Form {
     bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
 
   private:
+    void MakeMenus();
+    // Where the "Exports..." report comes from, on the report's worker thread.
+    static PluginCapabilities QueryExports(const ExportsQuery& query,
+                                           const std::function<void(const std::wstring&)>& exception, HANDLE stop);
+
     std::vector<std::wstring> args_;
-    std::unique_ptr<ListViewTarget> target_;
-    std::unique_ptr<EvalRunner> runner_;
+    std::unique_ptr<PluginListView> plugins_;
+    std::unique_ptr<FieldListView> fields_;
     std::unique_ptr<ReevalWatch> reeval_;
-    PluginOutput output_;
-    std::unique_ptr<TFormOutput> outputForm_;
-    std::unique_ptr<ListViewTarget::Batch> rowBatch_;  // open while rows arrive from the runner
+    std::unique_ptr<OutputView> output_ = std::make_unique<OutputView>();
+    std::unique_ptr<ExportsView> exports_;
+    std::unique_ptr<TFormMemo> memo_;
     bool showDone_ = false, activateDone_ = false;
-    EvalStatus lastStatus_;
     bool saveSettings_ = true;  // false when the settings file could not be read at start
-    struct DetectMark {
-        bool dimmed = false;
-        std::wstring tip;
-        bool operator==(const DetectMark&) const = default;
-    };
-    std::map<const TPluginData*, DetectMark> detectMarks_;
 };
 
 extern TForm1* Form1;

@@ -146,7 +146,12 @@ TEST_F(Console, VersionAndHelp) {
         {L"fields --help", "usage: vexlorc fields [--fulltext] ",
          {"PLUGIN (TESTFILE|FOLDER)...\n", "\n  --float-mode 0|1|2 ", "\n  --ignore FIELD "},
          {"vexlorc plugins", "exit codes"}},
-        {L"plugins --help", "usage: vexlorc plugins [", {"[--all] [--format table|tsv]\n"}, {"vexlorc fields"}},
+        {L"plugins --help",
+         "usage: vexlorc plugins [",
+         {"[--all] [--format table|tsv]\n", "\n  --all ", "\n  --format table|tsv ",
+          FixtureSystem == OnWindows ? "\n  --tc-exe PATH " : "\n  --dc-exe PATH ",
+          FixtureSystem == OnWindows ? "\n  --tc-ini PATH " : "\n  --config FILE "},
+         {"vexlorc fields"}},
         {L"info --help", "usage: vexlorc info PLUGIN\n", {"\n  -h,--help "}, {"vexlorc exports"}},
         {L"exports --help", "usage: vexlorc exports [--ini PATH] [--errors-workaround] PLUGIN\n",
          {"\n  --errors-workaround "}, {"vexlorc soak"}},
@@ -169,6 +174,60 @@ TEST_F(Console, VersionAndHelp) {
         for (const std::string& part : c.lacks) EXPECT_EQ(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
 }
+
+#if !defined(_WIN32)
+// vexlorc plugins on Linux: Double Commander's list, read through the command line as every
+// other command's: its options, its output, and each usage problem worded as it always was
+// (exit 64, the problem then the usage text on stderr; the first problem in the line wins).
+TEST(DcPlugins, OptionsOutputAndUsageProblems) {
+    TempDir dir;
+    const std::wstring config = dir / L"doublecmd.xml";
+    WriteFileBytes(config,
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doublecmd DCVersion=\"1.0.10\">\n<Plugins><WdxPlugins>\n"
+                   "<WdxPlugin><Name>deb_wdx</Name><Path>/p/deb.wdx</Path><DetectString>EXT=\"DEB\"</DetectString>"
+                   "</WdxPlugin>\n<WdxPlugin><Name>script</Name><Path>/p/s.lua</Path><DetectString></DetectString>"
+                   "</WdxPlugin>\n</WdxPlugins></Plugins>\n</doublecmd>\n");
+    Result r = Vexlorc(L"plugins --config " + Q(config));
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.out, "Plugin   fn\n-------  --\ndeb_wdx  /p/deb.wdx\n");
+    EXPECT_EQ(r.err, "");
+    r = Vexlorc(L"plugins --format tsv --config " + Q(config) + L" --all --dc-exe /usr/lib/doublecmd/doublecmd");
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.out, "1\twdx\tdeb_wdx\t/p/deb.wdx\t/p/deb.wdx\tEXT=\"DEB\"\n2\tlua\tscript\t/p/s.lua\t/p/s.lua\t\n");
+    r = Vexlorc(L"plugins --format=tsv --config=" + Q(config));  // as the other commands take a value
+    EXPECT_EQ(r.out, "deb_wdx\t/p/deb.wdx\n") << r.err;
+    const std::wstring none = dir / L"none.xml";
+    r = Vexlorc(L"plugins --config " + Q(none));
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_EQ(r.err, "vexlorc: no Double Commander configuration \"" + Utf8(none) + "\"\n");
+    EXPECT_EQ(r.out, "");
+    const struct {
+        const wchar_t* args;
+        std::string problem;
+    } bad[] = {
+        {L"plugins --format json", "--format takes table or tsv"},
+        {L"plugins --format", "--format takes table or tsv"},
+        {L"plugins --config", "--config takes a path"},
+        {L"plugins --config \"\"", "--config takes a path"},
+        {L"plugins --dc-exe \"\" --all", "--dc-exe takes a path"},
+        {L"plugins --tc-ini x", "unknown argument --tc-ini"},
+        {L"plugins extra", "unknown argument extra"},
+        {L"plugins --all --bogus --format json", "unknown argument --bogus"},
+        {L"plugins --format xml --bogus", "--format takes table or tsv"},
+        {L"plugins --dc-exe=", "--dc-exe takes a path"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(Utf8(c.args));
+        r = Vexlorc(c.args);
+        EXPECT_EQ(r.exitCode, 64u);
+        EXPECT_EQ(r.err.rfind("vexlorc: " + c.problem + "\nusage: vexlorc fields ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\n       vexlorc plugins [--dc-exe PATH] [--config FILE] [--all] [--format table|tsv]\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+#endif
 
 // A plugin that crashes outside the guard, hangs or ends the process in a call: exit 4, the
 // reason on stderr, and the evaluation goes on with the next field in a new evaluation

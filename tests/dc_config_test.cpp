@@ -219,19 +219,23 @@ TEST(DcConfigTest, PluginsCommandListsTheFileItFinds) {
     const DcPluginsEnv env{s / "xdg", s / "home", s / "dc"};
     const std::string dcDir = fs::canonical(s / "dc").string();
     const struct {
-        std::vector<std::string> args;
+        DcPluginsOptions options;
+        std::string joined;  // the options as the command line gives them, for the messages
         int exitCode;
         std::string out, err;
     } cases[] = {
         {{},
+         "",
          0,
          "Plugin   fn\n"
          "-------  --\n"
          "deb_wdx  " + dcDir + "/plugins/wdx/deb_wdx/deb_wdx.wdx\n"
          "Grüße    /opt/g\\tx.wdx\n",  // lined up by characters
          ""},
-        {{"--format", "tsv"}, 0, "deb_wdx\t" + dcDir + "/plugins/wdx/deb_wdx/deb_wdx.wdx\nGrüße\t/opt/g\\tx.wdx\n", ""},
-        {{"--all", "--format", "tsv", "--dc-exe", "/usr/lib/doublecmd/doublecmd"},
+        {{false, true, "", ""}, "--format tsv", 0,
+         "deb_wdx\t" + dcDir + "/plugins/wdx/deb_wdx/deb_wdx.wdx\nGrüße\t/opt/g\\tx.wdx\n", ""},
+        {{true, true, "/usr/lib/doublecmd/doublecmd", ""},
+         "--all --format tsv --dc-exe /usr/lib/doublecmd/doublecmd",
          0,
          "1\twdx\tdeb_wdx\t%commander_path%/plugins/wdx/deb_wdx/deb_wdx.wdx\t"
          "/usr/lib/doublecmd/plugins/wdx/deb_wdx/deb_wdx.wdx\tEXT=\"DEB\"\n"
@@ -239,23 +243,20 @@ TEST(DcConfigTest, PluginsCommandListsTheFileItFinds) {
          "3\tlua\tscript\t/p/s.lua\t/p/s.lua\t\n"
          "4\tinvalid\t\t/p/x.wdx\t\t\n",
          ""},
-        {{"--config", s / "other.xml"}, 0, "Plugin  fn\n------  --\nonly    /o.wdx\n", ""},
-        {{"--config", s / "none.xml"}, 2, "", "vexlorc: no Double Commander configuration \"" + (s / "none.xml") + "\"\n"},
-        {{"--format", "json"}, 64, "", "vexlorc: --format takes table or tsv\n"},
-        {{"--config"}, 64, "", "vexlorc: --config takes a path\n"},
-        {{"--tc-ini", "x"}, 64, "", "vexlorc: unknown argument --tc-ini\n"},
+        {{false, false, "", s / "other.xml"}, "--config other.xml", 0, "Plugin  fn\n------  --\nonly    /o.wdx\n", ""},
+        {{false, false, "", s / "none.xml"}, "--config none.xml", 2, "",
+         "vexlorc: no Double Commander configuration \"" + (s / "none.xml") + "\"\n"},
     };
+    // (its usage problems, exit 64, are the command line's: console_test)
     for (const auto& c : cases) {
         std::string out, err;
-        std::string joined;
-        for (const auto& a : c.args) joined += a + " ";
-        EXPECT_EQ(DcPluginsCommand(c.args, env, out, err), c.exitCode) << joined;
-        EXPECT_EQ(out, c.out) << joined;
-        EXPECT_EQ(err, c.err) << joined;
+        EXPECT_EQ(DcPluginsCommand(c.options, env, out, err), c.exitCode) << c.joined;
+        EXPECT_EQ(out, c.out) << c.joined;
+        EXPECT_EQ(err, c.err) << c.joined;
     }
     // the table with --all: each column starts at the same character in every line
     std::string out, err;
-    ASSERT_EQ(DcPluginsCommand({"--all"}, env, out, err), 0);
+    ASSERT_EQ(DcPluginsCommand({true, false, "", ""}, env, out, err), 0);
     auto chars = [](const std::string& s, size_t bytes) {
         size_t n = 0;
         for (size_t i = 0; i < bytes; ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;

@@ -17,6 +17,7 @@
 #include "tests/test_support.h"
 #include "views/CheckWindow.h"
 #include "views/EvalRunner.h"
+#include "views/ExportsWindow.h"
 #include "views/ReevalWatch.h"
 #include "views/UFormMemo.h"
 
@@ -111,6 +112,7 @@ class GuiTest : public ::testing::Test {
     void TearDown() override {
         form.reset();
         TFormMemo::ModalHook() = nullptr;
+        TFormExports::ModalHook() = nullptr;
         ui::ResetSeams();
         DeleteFileW(DefaultSettingsFile().c_str());
         MSG m;
@@ -397,7 +399,7 @@ TEST_F(GuiTest, SortUnsortHeaderKeepSelectionByText) {
     Menu(idmnPluginListSort);
     EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"ansionly", L"filefacts", L"scriptable"}));
     EXPECT_EQ(form->ListItem(form->ListItemIndex()), L"filefacts");
-    EXPECT_EQ(form->listSorted, true);
+    EXPECT_EQ(form->Plugins().Sorted(), true);
     HDITEMW hi{};
     wchar_t buf[64];
     hi.mask = HDI_TEXT;
@@ -406,7 +408,7 @@ TEST_F(GuiTest, SortUnsortHeaderKeepSelectionByText) {
     Header_GetItem(form->HeaderControl1->hwnd, 0, &hi);
     EXPECT_STREQ(buf, L"Sorted");
     HeaderClick(1);  // not the first section: nothing
-    EXPECT_TRUE(form->listSorted);
+    EXPECT_TRUE(form->Plugins().Sorted());
     HeaderClick(0);  // sorted: the header unsorts
     EXPECT_EQ(ListTexts(), (std::vector<std::wstring>{L"scriptable", L"filefacts", L"ansionly"}));
     Header_GetItem(form->HeaderControl1->hwnd, 0, &hi);
@@ -470,11 +472,11 @@ TEST_F(GuiTest, PopupEnablingQuirkOnAnEmptyList) {
     Pump();
     EXPECT_EQ(form->ListCount(), 2);
     HeaderClick(0);
-    EXPECT_FALSE(form->listSorted);
+    EXPECT_FALSE(form->Plugins().Sorted());
     OpenPluginMenu();  // opened again with entries: enabled
     EXPECT_TRUE(form->mnPluginListSort->enabled);
     HeaderClick(0);
-    EXPECT_TRUE(form->listSorted);
+    EXPECT_TRUE(form->Plugins().Sorted());
 }
 
 TEST_F(GuiTest, GoToFileStartsTheHostOrFallsBackToCommanderExe) {
@@ -729,28 +731,190 @@ TEST_F(GuiTest, InfoShowsThePluginFileInformationBox) {
     EXPECT_EQ(rec.boxes.size(), 1u);
 }
 
+// The report in a window of its own, captioned with the plugin's list text; the two faulting
+// calls of the fixture each come as an error box as they happen, before the report.
 TEST_F(GuiTest, ExportsShowsTheCapabilityReport) {
     WriteHost({Registered(L"caps")});
     WriteSettings("", "caps");
     Open();
     rec.boxes.clear();
+    int opened = 0;
+    size_t boxesAtReport = 0;
+    std::wstring caption, text, status;
+    bool modal = false;
+    TFormExports::ModalHook() = [&](TFormExports& w) {
+        ++opened;
+        modal = !IsWindowEnabled(form->hwnd);
+        EXPECT_TRUE(PumpUntil([&] { return !w.IsQuerying(); }, 30000));
+        boxesAtReport = rec.boxes.size();
+        wchar_t cap[256] = L"";
+        GetWindowTextW(w.hwnd, cap, 256);
+        caption = cap;
+        text = w.ReportText();
+        status = w.StatusText();
+        w.Close();
+    };
     Menu(idmnExports);
-    // the two faulting calls of the fixture each come as an error box, then the report
-    ASSERT_EQ(rec.boxes.size(), 3u);
+    ASSERT_EQ(opened, 1);
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(IsWindowEnabled(form->hwnd));
+    ASSERT_EQ(rec.boxes.size(), 2u);
+    EXPECT_EQ(boxesAtReport, 2u);
     EXPECT_EQ(rec.boxes[0], L"Exception in ContentGetSupportedFieldFlags: Faulty");
     EXPECT_EQ(rec.boxes[1], L"Exception in ContentGetDefaultSortOrder: Faulty");
-    const std::wstring& text = rec.boxes[2];
-    EXPECT_EQ(text.substr(0, form->GetSelectedPlugin().size() + 2), form->GetSelectedPlugin() + L"\r\r");
-    EXPECT_NE(text.find(L"present  ContentGetSupportedFieldFlags"), std::wstring::npos) << text;
-    EXPECT_NE(text.find(L"3 = contflags_edit | contflags_substsize"), std::wstring::npos) << text;
-    EXPECT_EQ(text.find(L'\n'), std::wstring::npos);  // display text: CR alone
+    EXPECT_EQ(caption, L"caps");
+    EXPECT_EQ(status, L"What the host finds in caps (2 plugin exceptions):");
+    EXPECT_EQ(text.substr(0, form->GetSelectedPlugin().size() + 4), form->GetSelectedPlugin() + L"\r\n\r\n");
+    EXPECT_NE(text.find(L"present  ContentGetSupportedFieldFlags"), std::wstring::npos) << Utf8(text);
+    EXPECT_NE(text.find(L"3 = contflags_edit | contflags_substsize"), std::wstring::npos) << Utf8(text);
+    for (size_t i = 0; i < text.size(); ++i) {  // lines of the text box: CR LF, never CR or LF alone
+        if (text[i] == L'\r') {
+            EXPECT_EQ(text[i + 1], L'\n') << i;
+        }
+        if (text[i] == L'\n') {
+            EXPECT_EQ(text[i - 1], L'\r') << i;
+        }
+    }
     OpenPluginMenu();
     EXPECT_TRUE(form->mnExports->enabled);
     SendMessageW(form->ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     OpenPluginMenu();
     EXPECT_FALSE(form->mnExports->enabled);
     Menu(idmnExports);  // nothing selected: nothing
-    EXPECT_EQ(rec.boxes.size(), 3u);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(rec.boxes.size(), 2u);
+}
+
+// A plugin of 34 fields with long names: the report's rows line up in a fixed-pitch font, the
+// window fits the work area of a 1024 x 768 screen with its buttons in reach, the text can be
+// selected and copied, and the window closes.
+TEST_F(GuiTest, ExportsWindowOfManyFieldsFitsTheScreenAlignedAndCopyable) {
+    WriteHost({Registered(L"capsmany")});
+    WriteSettings("", "capsmany");
+    Open();
+    rec.boxes.clear();
+    int opened = 0;
+    bool closed = false;
+    std::wstring text, copiedRows, copiedAll, copiedButton;
+    std::vector<std::wstring> lines;
+    TFormExports::ModalHook() = [&](TFormExports& w) {
+        ++opened;
+        ASSERT_TRUE(PumpUntil([&] { return !w.IsQuerying(); }, 30000));
+        text = w.ReportText();
+        for (size_t at = 0;;) {
+            const size_t end = text.find(L"\r\n", at);
+            lines.push_back(text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at));
+            if (end == std::wstring::npos) break;
+            at = end + 2;
+        }
+        // the window and its buttons on the work area, the report scrollable in both directions
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        GetMonitorInfoW(MonitorFromWindow(w.hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+        const RECT& work = mi.rcWork;
+        EXPECT_LE(work.right - work.left, 1024);
+        RECT wr, close, copy;
+        GetWindowRect(w.hwnd, &wr);
+        GetWindowRect(w.btnClose->hwnd, &close);
+        GetWindowRect(w.btnCopy->hwnd, &copy);
+        for (const RECT* r : {&wr, &close, &copy}) {
+            EXPECT_GE(r->left, work.left);
+            EXPECT_GE(r->top, work.top);
+            EXPECT_LE(r->right, work.right);
+            EXPECT_LE(r->bottom, work.bottom);
+        }
+        RECT client;
+        GetClientRect(w.hwnd, &client);
+        MapWindowPoints(w.hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        EXPECT_TRUE(close.left >= client.left && close.right <= client.right && close.bottom <= client.bottom);
+        EXPECT_TRUE(IsWindowVisible(w.btnClose->hwnd));
+        EXPECT_TRUE(IsWindowEnabled(w.btnCopy->hwnd));
+        const LONG ms = GetWindowLongW(w.memoReport->hwnd, GWL_STYLE);
+        EXPECT_TRUE((ms & WS_VSCROLL) && (ms & WS_HSCROLL) && (ms & ES_READONLY) && (ms & ES_MULTILINE));
+        // a fixed-pitch font: every character as wide as any other
+        HDC dc = GetDC(w.memoReport->hwnd);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(w.memoReport->hwnd, WM_GETFONT, 0, 0)));
+        SIZE narrow{}, wide{};
+        GetTextExtentPoint32W(dc, L"iiiiiiii", 8, &narrow);
+        GetTextExtentPoint32W(dc, L"WWWWWWWW", 8, &wide);
+        EXPECT_EQ(narrow.cx, wide.cx);
+        SelectObject(dc, old);
+        ReleaseDC(w.memoReport->hwnd, dc);
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(w.memoReport->hwnd, WM_GETFONT, 0, 0)), w.ReportFont());
+        // the rows 0..33 selected and copied with Ctrl+C; the Copy button copies it all
+        const size_t head = text.find(L"  Index  ");
+        ASSERT_NE(head, std::wstring::npos) << Utf8(text);
+        const size_t last = text.find(L"\r\n", text.find(L"  33  "));
+        SendMessageW(w.memoReport->hwnd, EM_SETSEL, head, last == std::wstring::npos ? text.size() : last);
+        SetFocus(w.memoReport->hwnd);
+        Key(w.memoReport->hwnd, 'C', true);
+        copiedRows = ui::GetClipboardText(w.hwnd);
+        SendMessageW(w.hwnd, WM_COMMAND, MAKEWPARAM(idbtnExportsCopy, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(w.btnCopy->hwnd));
+        copiedButton = ui::GetClipboardText(w.hwnd);
+        Key(w.memoReport->hwnd, 'A', true);  // Ctrl+A selects it all, Ctrl+C copies that
+        Key(w.memoReport->hwnd, 'C', true);
+        copiedAll = ui::GetClipboardText(w.hwnd);
+        SendMessageW(w.btnClose->hwnd, BM_CLICK, 0, 0);
+        closed = w.closed;
+    };
+    Menu(idmnExports);
+    ASSERT_EQ(opened, 1);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(IsWindowEnabled(form->hwnd));
+    EXPECT_TRUE(rec.boxes.empty());
+    // the rows: a header and 34 fields, each column starting where the header's does
+    auto row = std::find_if(lines.begin(), lines.end(), [](const std::wstring& l) { return l.rfind(L"  Index  ", 0) == 0; });
+    ASSERT_NE(row, lines.end()) << Utf8(text);
+    const std::wstring& header = *row;
+    std::vector<size_t> starts;
+    for (const wchar_t* column : {L"Field name", L"Type", L"Sort order", L"Flags"}) starts.push_back(header.find(column));
+    ASSERT_EQ(lines.end() - row, 35) << Utf8(text);
+    for (int i = 0; i < 34; ++i) {
+        const std::wstring& l = *(row + 1 + i);
+        EXPECT_EQ(l.rfind(L"  " + std::to_wstring(i) + L" ", 0), 0u) << Utf8(l);
+        for (size_t at : starts) {
+            ASSERT_LT(at, l.size()) << Utf8(l);
+            EXPECT_EQ(l[at - 1], L' ') << Utf8(l);
+            EXPECT_NE(l[at], L' ') << Utf8(l);
+        }
+    }
+    EXPECT_NE(text.find(L"  33     Lyrics (unsynchronised)      ft_fulltext"), std::wstring::npos) << Utf8(text);
+    EXPECT_NE(text.find(L"Fields: 34"), std::wstring::npos);
+    // what was copied
+    EXPECT_EQ(copiedRows.rfind(L"  Index  Field name", 0), 0u) << Utf8(copiedRows);
+    EXPECT_NE(copiedRows.find(L"\r\n  33     Lyrics (unsynchronised)"), std::wstring::npos) << Utf8(copiedRows);
+    EXPECT_EQ(copiedRows.find(L"Detect string"), std::wstring::npos);
+    EXPECT_EQ(copiedButton, text + L"\r\n");
+    EXPECT_EQ(copiedAll, text);
+}
+
+// The report is asked for off the window's thread: while the plugin takes its time, the
+// window answers and says that it asks.
+TEST_F(GuiTest, ExportsWindowAnswersWhileThePluginIsAsked) {
+    const std::wstring script = dir / L"script.txt";
+    WriteFileBytes(script, "field\tName\t8\nfault\tflags:0\tsleep:1500\n");
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+    WriteHost({Registered(L"hostcalls")});
+    WriteSettings("", "hostcalls");
+    Open();
+    bool asking = false, answered = false;
+    std::wstring status, text;
+    TFormExports::ModalHook() = [&](TFormExports& w) {
+        asking = w.IsQuerying();
+        status = w.StatusText();
+        DWORD_PTR reply = 0;
+        answered = SendMessageTimeoutW(w.hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &reply) != 0;
+        EXPECT_TRUE(PumpUntil([&] { return !w.IsQuerying(); }, 30000));
+        text = w.ReportText();
+        w.Close();
+    };
+    Menu(idmnExports);
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+    EXPECT_TRUE(asking);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(status, L"Asking hostcalls what it offers the host...");
+    EXPECT_NE(text.find(L"Fields: 1"), std::wstring::npos) << Utf8(text);
 }
 
 // An entry whose detect string (as the host ini keeps it) rejects the test file is greyed,
@@ -1643,8 +1807,8 @@ TEST_F(CheckWindowTest, TheReportFailingRulesFirstCopyable) {
         SendMessageW(w.btnCopy->hwnd, BM_CLICK, 0, 0);
         clip = ui::GetClipboardText(w.hwnd);
     });
-    EXPECT_EQ(status, L"13 rules: 6 pass, 0 warn, 2 fail, 5 n/a");
-    ASSERT_GE(rows.size(), 13u);
+    EXPECT_EQ(status, L"14 rules: 7 pass, 0 warn, 2 fail, 5 n/a");
+    ASSERT_GE(rows.size(), 14u);
     EXPECT_EQ(rows[0][0], L"fields");
     EXPECT_EQ(rows[0][1], L"fail");
     EXPECT_NE(rows[0][2].find(L"field 1 \"Size.bytes\": the name holds \".\""), std::wstring::npos) << rows[0][2];
@@ -1656,7 +1820,7 @@ TEST_F(CheckWindowTest, TheReportFailingRulesFirstCopyable) {
     EXPECT_EQ(order[2], L"flags pass");
     EXPECT_EQ(clip.substr(0, 10), L"hostcalls ");
     EXPECT_NE(clip.find(L"\r\nfields       fail  field 1 \"Size.bytes\""), std::wstring::npos) << Utf8(clip);
-    EXPECT_NE(clip.find(L"\r\n13 rules: 6 pass, 0 warn, 2 fail, 5 n/a\r\n"), std::wstring::npos) << Utf8(clip);
+    EXPECT_NE(clip.find(L"\r\n14 rules: 7 pass, 0 warn, 2 fail, 5 n/a\r\n"), std::wstring::npos) << Utf8(clip);
 }
 
 TEST_F(CheckWindowTest, TheWindowAnswersWhileTheCheckRunsAndStopEndsIt) {
@@ -1676,7 +1840,7 @@ TEST_F(CheckWindowTest, TheWindowAnswersWhileTheCheckRunsAndStopEndsIt) {
         EXPECT_TRUE(PumpUntil([&] { return !w.IsRunning(); }, 20000));
         stopped = w.StatusText();
     });
-    EXPECT_EQ(running, L"Checking state (10 of 13)...");
+    EXPECT_EQ(running, L"Checking state (11 of 14)...");
     EXPECT_TRUE(answered);
     EXPECT_EQ(stopped.substr(0, 9), L"Stopped -") << Utf8(stopped);
 }

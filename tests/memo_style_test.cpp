@@ -250,8 +250,8 @@ TEST_F(MemoStyleTest, ValueWindowLabelLinesCountAndSettings) {
     EXPECT_EQ(seen.text, form->RowText(size, 3));
     EXPECT_EQ(seen.count, std::to_wstring(form->RowText(size, 3).size()));
     EXPECT_TRUE(IsWindowEnabled(form->hwnd));
-    EXPECT_FALSE(IsWindowVisible(FormMemo->hwnd));  // hidden, kept
-    TFormMemo* first = FormMemo;
+    EXPECT_FALSE(IsWindowVisible(form->ValueWindow()->hwnd));  // hidden, kept
+    TFormMemo* first = form->ValueWindow();
     // Enter anywhere in the main window opens the first selected row
     inside = nullptr;
     SelectRow(name);
@@ -260,7 +260,7 @@ TEST_F(MemoStyleTest, ValueWindowLabelLinesCountAndSettings) {
     Pump();
     ASSERT_EQ(seen.opened, 3);
     EXPECT_EQ(seen.text, L"sample.txt");  // the lower of the two selected rows
-    EXPECT_EQ(FormMemo, first);           // created once, reused
+    EXPECT_EQ(form->ValueWindow(), first);           // created once, reused
     // no selected row: nothing opens
     SelectRow(-1);
     ListView_SetItemState(form->ListView1->hwnd, -1, 0, LVIS_SELECTED);
@@ -370,7 +370,7 @@ TEST_F(MemoStyleTest, EscCloseButtonAndTitleBarCloseHideTheWindow) {
         DoubleClick();
     }
     EXPECT_EQ(closedBy, 3);
-    EXPECT_NE(FormMemo->hwnd, nullptr);  // the window object survives
+    EXPECT_NE(form->ValueWindow()->hwnd, nullptr);  // the window object survives
 }
 
 // ---- Visual styles ----

@@ -1,12 +1,9 @@
-// The field list, RefreshFields and the three copy commands.
 #include "views/FieldList.h"
 
 #include <algorithm>
 
-#include "app/UFormMain.h"
 #include "base/SProc.h"
 #include "views/EvalRunner.h"
-#include "views/ReevalWatch.h"
 
 void ListViewTarget::Clear() {
     rows_.clear();
@@ -130,86 +127,9 @@ int ListViewTarget::FindItem(const NMLVFINDITEMW* request) const {
     return -1;
 }
 
-int TForm1::RowCount() const { return ListView_GetItemCount(ListView1->hwnd); }
-RowChange TForm1::RowMark(int row) const { return target_->Mark(row); }
-std::wstring TForm1::RowText(int row, int sub) const { return target_->Text(row, sub); }
-int TForm1::ColumnWidth(int i) const { return ListView_GetColumnWidth(ListView1->hwnd, i); }
-void TForm1::SetColumnWidth(int i, int w) { ListView_SetColumnWidth(ListView1->hwnd, i, w); }
-
-std::wstring TForm1::GetTestFile() const { return sFilename->Text(); }
-
-std::wstring TForm1::GetContPlugIni() const {
-    const std::wstring ini = ExpandAppPath(sTcIni->Text());
-    const size_t cut = ini.find_last_of(L"\\:");
-    return (cut == std::wstring::npos ? std::wstring() : ini.substr(0, cut + 1)) + L"ContPlug.ini";
-}
-
-std::wstring TForm1::GetFieldCaption(int row) const {
-    std::wstring s = RowText(row, 0);
-    const std::wstring unit = RowText(row, 1);
-    if (!unit.empty()) s += L", " + unit;
-    return s;
-}
-
-EvalRequest TForm1::FieldsRequest(int fieldFilter, bool readFullText) const {
-    EvalRequest r;
-    r.PluginPath = GetSelectedPlugin();
-    r.TestFileName = GetTestFile();
-    r.IniPath = GetContPlugIni();
-    r.ReadFullText = readFullText;
-    r.FieldFilter = fieldFilter;
-    r.FloatMode = CheckState(chkFloatFieldShowText);
-    r.ErrorsWorkaround = PluginErrorsWorkaround;
-    r.CallTimeoutSeconds = CallTimeout;
-    r.ResumeAfterFatal = ResumeAfterFatal;
-    return r;
-}
-
-// A new evaluation stops the one that runs: another plugin, test file or option.
-void TForm1::RefreshFields() {
-    MarkRejectedPlugins();  // the test file may have changed
-    if (GetTestFile().empty() || GetSelectedPlugin().empty()) return;
-    const EvalRequest request = FieldsRequest(-1, CheckState(chkText) == 1);
-    runner_->Stop();
-    // the same plugin on the same file again: its rows are marked against the run before
-    target_->BeginRun(request.PluginPath + L"\n" + request.TestFileName);
-    output_.Begin(request.PluginPath, request.TestFileName);
-    if (ReevaluateOnChange)
-        reeval_->Evaluating({request.PluginPath, request.TestFileName});
-    else
-        reeval_->Stop();
-    if (InProcess) {
-        UpdateBlock block(ListView1->hwnd);
-        ListViewTarget::Batch batch(*target_);
-        target_->Clear();
-        runner_->Start(request, true);
-    } else {
-        // rows arrive as the evaluation process sends them; they take the place of the shown
-        // ones when they are first shown
-        target_->ReplaceLater();
-        runner_->Start(request, false);
-    }
-}
-
-// The caption above the field list says why it stayed empty when the plugin could not be
-// used; an empty list alone would look like a plugin without fields.
-void TForm1::ShowFieldsCaption(const EvalStatus& status, const std::wstring& plugin) {
-    std::wstring caption = kFieldsCaption;
-    if (status.outcome == EvalStatus::NotLoaded)
-        caption = L"Fields: cannot load the plugin library: " + SystemMessage(status.loadError, plugin);
-    else if (status.outcome == EvalStatus::MissingExport)
-        caption = L"Fields: the plugin library does not export " + status.missingExport;
-    if (Label3->Text() != caption) SetLabelText(Label3, caption);
-}
-
-bool TForm1::Evaluating() const { return runner_->Running(); }
-
-void TForm1::btnStopClick() {
-    runner_->Stop();
-    target_->Show();  // the rows of the stopped run, in place of the previous ones
-}
-
 namespace {
+constexpr int kMarkColumnW = 18;  // one mark, "+", "~" or "-"
+
 // The label as wide as its text, up to `right` (the design width fits the design text only).
 void FitLabel(ui::Control* label, int right) {
     const std::wstring text = label->Text();
@@ -226,39 +146,160 @@ void FitLabel(ui::Control* label, int right) {
 }
 }  // namespace
 
-// The field list's caption line names the call it waits for; the Stop button ends it.
-void TForm1::ShowWaiting(const std::wstring& call, const std::wstring& field, int seconds) {
-    if (call.empty()) {
-        Label3->SetText(kFieldsCaption);
-        ShowWindow(btnStop->hwnd, SW_HIDE);
-    } else {
-        Label3->SetText(L"Waiting for " + call + (field.empty() ? L"" : L": " + field) + L" (" +
-                        std::to_wstring(seconds) + L" s" +
-                        (CallTimeout > 0 ? L" of " + std::to_wstring(CallTimeout) : L"") + L")...");
-        ShowWindow(btnStop->hwnd, SW_SHOWNA);
-    }
-    FitLabel(Label3, btnStop->Left() - 4);
+FieldListView::FieldListView(ui::Form& form, ui::Control* list, ui::Control* caption, ui::Control* stop,
+                             Callbacks callbacks)
+    : form_(form), list_(list), caption_(caption), stop_(stop), cb_(std::move(callbacks)), target_(list->hwnd) {
+    ShowWindow(stop_->hwnd, SW_HIDE);
+    // the columns, at design scale; then the narrow column of the marks, shown first
+    ui::AddColumns(list_, {{L"Field name", 120}, {L"Unit", 110}, {L"Type", 110}, {L"Value", 236}});
+    LVCOLUMNW col{};
+    col.mask = LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+    col.fmt = LVCFMT_CENTER;
+    col.cx = ui::Scale(kMarkColumnW, form_.dpi);
+    col.iSubItem = ListViewTarget::MarkColumn;
+    ListView_InsertColumn(list_->hwnd, ListViewTarget::MarkColumn, &col);
+    int order[] = {4, 0, 1, 2, 3};
+    ListView_SetColumnOrderArray(list_->hwnd, 5, order);
+    list_->rowRole = [this](int row) {
+        switch (target_.Mark(row)) {
+            case RowChange::Added:
+                return ui::RowRole::Added;
+            case RowChange::Changed:
+                return ui::RowRole::Changed;
+            case RowChange::Gone:
+                return ui::RowRole::Gone;
+            default:
+                return ui::RowRole::Plain;
+        }
+    };
+    list_->onResize = [this] {
+        if (cb_.resized) cb_.resized();
+    };
+    list_->onNotify = [this](NMHDR* n) -> LRESULT {
+        if (n->code == LVN_GETDISPINFOW) target_.GetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(n));
+        if (n->code == LVN_ODFINDITEMW) return target_.FindItem(reinterpret_cast<NMLVFINDITEMW*>(n));
+        if (n->code == NM_DBLCLK && cb_.opened) cb_.opened();
+        return 0;
+    };
+    stop_->onClick = [this] { Stop(); };
+    runner_ = std::make_unique<EvalRunner>(EvalRunner::Callbacks{
+        [this](const FieldRow& row, const RowInfo& info) {
+            // the list view learns the row count once per batch of rows
+            if (!batch_) batch_ = std::make_unique<ListViewTarget::Batch>(target_);
+            target_.AppendRowInfo(row.caption, row.subItems, info);
+        },
+        [this](const std::wstring& message) {
+            if (cb_.exception) cb_.exception(message);
+        },
+        [this](const std::wstring& call, const std::wstring& field, int seconds) { ShowWaiting(call, field, seconds); },
+        [this](const EvalResult& result) {
+            batch_.reset();
+            lastStatus_ = result.status;
+            // a library that could not be loaded (half written) marks nothing
+            target_.EndRun(result.status.outcome != EvalStatus::NotLoaded &&
+                           result.status.outcome != EvalStatus::MissingExport);
+            if (cb_.finished) cb_.finished(result);
+            if (result.end == EvalResult::Finished) ShowCaption(result.status, request_.PluginPath);
+            if (!result.warning.empty() && cb_.exception) cb_.exception(result.warning);
+        },
+        [this] {
+            batch_.reset();
+            target_.Show();
+        },
+        [this](const std::wstring& line) {
+            if (cb_.output) cb_.output(line);
+        }});
 }
 
-void TForm1::CopyRows(int piece) {
+FieldListView::~FieldListView() {
+    runner_.reset();  // ends a running evaluation before the list goes
+}
+
+int FieldListView::RowCount() const { return ListView_GetItemCount(list_->hwnd); }
+RowChange FieldListView::RowMark(int row) const { return target_.Mark(row); }
+std::wstring FieldListView::RowText(int row, int sub) const { return target_.Text(row, sub); }
+int FieldListView::ColumnWidth(int i) const { return ListView_GetColumnWidth(list_->hwnd, i); }
+void FieldListView::SetColumnWidth(int i, int w) { ListView_SetColumnWidth(list_->hwnd, i, w); }
+int FieldListView::SelectedRow() const { return ListView_GetNextItem(list_->hwnd, -1, LVNI_SELECTED); }
+void FieldListView::SelectAll() { ListView_SetItemState(list_->hwnd, -1, LVIS_SELECTED, LVIS_SELECTED); }
+
+std::wstring FieldListView::FieldCaption(int row) const {
+    std::wstring s = RowText(row, 0);
+    const std::wstring unit = RowText(row, 1);
+    if (!unit.empty()) s += L", " + unit;
+    return s;
+}
+
+// A new evaluation stops the one that runs: another plugin, test file or option.
+void FieldListView::Evaluate(const EvalRequest& request, bool inProcess) {
+    if (!runner_) return;
+    runner_->Stop();
+    request_ = request;
+    // the same plugin on the same file again: its rows are marked against the run before
+    target_.BeginRun(request.PluginPath + L"\n" + request.TestFileName);
+    if (inProcess) {
+        UpdateBlock block(list_->hwnd);
+        ListViewTarget::Batch batch(target_);
+        target_.Clear();
+        runner_->Start(request, true);
+    } else {
+        // rows arrive as the evaluation process sends them; they take the place of the shown
+        // ones when they are first shown
+        target_.ReplaceLater();
+        runner_->Start(request, false);
+    }
+}
+
+bool FieldListView::Evaluating() const { return runner_ && runner_->Running(); }
+
+void FieldListView::EndEvaluations() { runner_.reset(); }
+
+void FieldListView::Stop() {
+    if (runner_) runner_->Stop();
+    target_.Show();  // the rows of the stopped run, in place of the previous ones
+}
+
+// The caption above the field list says why it stayed empty when the plugin could not be
+// used; an empty list alone would look like a plugin without fields.
+void FieldListView::ShowCaption(const EvalStatus& status, const std::wstring& plugin) {
+    std::wstring caption = kCaption;
+    if (status.outcome == EvalStatus::NotLoaded)
+        caption = L"Fields: cannot load the plugin library: " + SystemMessage(status.loadError, plugin);
+    else if (status.outcome == EvalStatus::MissingExport)
+        caption = L"Fields: the plugin library does not export " + status.missingExport;
+    if (caption_->Text() != caption) form_.SetLabelText(caption_, caption);
+}
+
+// The caption line names the call it waits for; the Stop button ends it.
+void FieldListView::ShowWaiting(const std::wstring& call, const std::wstring& field, int seconds) {
+    if (call.empty()) {
+        caption_->SetText(kCaption);
+        ShowWindow(stop_->hwnd, SW_HIDE);
+    } else {
+        const int limit = request_.CallTimeoutSeconds;
+        caption_->SetText(L"Waiting for " + call + (field.empty() ? L"" : L": " + field) + L" (" +
+                          std::to_wstring(seconds) + L" s" + (limit > 0 ? L" of " + std::to_wstring(limit) : L"") +
+                          L")...");
+        ShowWindow(stop_->hwnd, SW_SHOWNA);
+    }
+    FitLabel(caption_, stop_->Left() - 4);
+}
+
+void FieldListView::CopyRows(int piece) {
     std::wstring text;
-    if (ListView_GetSelectedCount(ListView1->hwnd) > 0) {
+    if (ListView_GetSelectedCount(list_->hwnd) > 0) {
         const int n = RowCount();
         for (int row = 0; row < n; ++row) {
-            if (!(ListView_GetItemState(ListView1->hwnd, row, LVIS_SELECTED) & LVIS_SELECTED)) continue;
-            if (target_->Mark(row) == RowChange::Gone) continue;  // the current values only
+            if (!(ListView_GetItemState(list_->hwnd, row, LVIS_SELECTED) & LVIS_SELECTED)) continue;
+            if (target_.Mark(row) == RowChange::Gone) continue;  // the current values only
             if (piece == 1)
-                text += GetFieldCaption(row);
+                text += FieldCaption(row);
             else if (piece == 2)
                 text += RowText(row, 3);
             else
-                text += GetFieldCaption(row) + L" = " + RowText(row, 3);
+                text += FieldCaption(row) + L" = " + RowText(row, 3);
             text += L"\r\n";
         }
     }
-    ui::SetClipboardText(hwnd, text);
+    ui::SetClipboardText(form_.hwnd, text);
 }
-
-void TForm1::mnuCopy1Click() { CopyRows(1); }
-void TForm1::mnuCopy2Click() { CopyRows(2); }
-void TForm1::mnuCopy3Click() { CopyRows(3); }

@@ -1,15 +1,25 @@
-// The field list's TargetList: the rows are kept here and the list view (LVS_OWNERDATA)
-// asks for the texts of the rows it shows, so a row costs no insert into the control.
+// The field list: the rows of the selected plugin's evaluation in a list view, with the
+// marks of what changed since the run before, the caption above it that says why it stayed
+// empty or which call it waits for, and its Stop button. ListViewTarget keeps the rows; the
+// list view (LVS_OWNERDATA) asks for the texts of the rows it shows, so a row costs no insert
+// into the control. FieldListView runs the evaluations (views/EvalRunner) and tells its owner
+// through callbacks; it is given its controls and each evaluation's request.
 #pragma once
 #include <windows.h>
 #include <commctrl.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "plugin/Evaluate.h"
 #include "plugin/wdxProc.h"
+#include "ui/Ui.h"
 #include "views/RowMarks.h"
+
+class EvalRunner;
 
 class ListViewTarget : public TargetList {
   public:
@@ -88,4 +98,64 @@ class UpdateBlock {
 
   private:
     HWND h_;
+};
+
+class FieldListView {
+  public:
+    struct Callbacks {
+        std::function<void()> opened;   // a double-click on the list (NM_DBLCLK)
+        std::function<void()> resized;  // the list view's size changed
+        std::function<void(const std::wstring&)> exception;  // a plugin exception or a warning; a box may run inside
+        std::function<void(const std::wstring& line)> output;  // a line of the plugin's own output
+        // An evaluation that was not stopped has told its last row; its caption follows.
+        std::function<void(const EvalResult&)> finished;
+    };
+    static constexpr const wchar_t* kCaption = L"Fields (double-click to see full text):";
+
+    // `form`: the window the controls are on; `list` a list view, `caption` the label above
+    // it, `stop` the button that ends a call the list waits for.
+    FieldListView(ui::Form& form, ui::Control* list, ui::Control* caption, ui::Control* stop, Callbacks callbacks);
+    ~FieldListView();  // ends a running evaluation
+    FieldListView(const FieldListView&) = delete;
+    FieldListView& operator=(const FieldListView&) = delete;
+
+    // Stops the running evaluation and starts this one (in the evaluation process, or in this
+    // one on the window's thread); the same plugin on the same file again marks its rows
+    // against the run before.
+    void Evaluate(const EvalRequest& request, bool inProcess);
+    bool Evaluating() const;
+    // Ends the running evaluation; its rows so far take the place of the previous ones.
+    void Stop();
+    // Ends the running evaluation and waits for its worker; nothing is evaluated after it (the
+    // window's end).
+    void EndEvaluations();
+    const EvalStatus& LastStatus() const { return lastStatus_; }
+
+    int RowCount() const;
+    std::wstring RowText(int row, int sub) const;  // ListViewTarget::Text
+    RowChange RowMark(int row) const;
+    // "Name, unit" (the name alone for a field without units)
+    std::wstring FieldCaption(int row) const;
+    int SelectedRow() const;  // the first selected, -1 when none
+    void SelectAll();
+    int ColumnWidth(int i) const;
+    void SetColumnWidth(int i, int w);
+    // The selected rows' names (piece 1), values (2) or "name = value" lines (3), each line
+    // ending with CR LF, to the clipboard; rows gone are left out.
+    void CopyRows(int piece);
+
+    // The caption line: why the list stayed empty when the plugin could not be used.
+    void ShowCaption(const EvalStatus& status, const std::wstring& plugin);
+    // The call the list waits for (empty: none) and the Stop button while it waits.
+    void ShowWaiting(const std::wstring& call, const std::wstring& field, int seconds);
+
+  private:
+    ui::Form& form_;
+    ui::Control *list_, *caption_, *stop_;
+    Callbacks cb_;
+    ListViewTarget target_;
+    std::unique_ptr<EvalRunner> runner_;
+    std::unique_ptr<ListViewTarget::Batch> batch_;  // open while rows arrive from the runner
+    EvalStatus lastStatus_;
+    EvalRequest request_;  // of the latest evaluation
 };

@@ -1,18 +1,11 @@
-// The plugin list, its header, sort commands, popup menu and "Go to file".
 #include "views/PluginList.h"
 
 #include <algorithm>
 
-#include "app/UFormMain.h"
+#include "base/SProc.h"
 #include "check/Detect.h"
 #include "check/Platform.h"
-#include "base/SProc.h"
-#include "plugin/Exports.h"
-#include "settings/IniFile.h"
-#include "views/CheckRunner.h"
-#include "views/CheckWindow.h"
 #include "views/FieldList.h"
-#include "views/ReevalWatch.h"
 #include "views/PluginInfoBox.h"
 
 std::wstring PluginShortName(const std::wstring& fn) {
@@ -34,9 +27,7 @@ namespace {
 int WINAPI SeamBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
     return ui::ShowMessageBox(owner, text, caption, flags);
 }
-}  // namespace
 
-namespace {
 // The system list control's collation: alphabetical, ignoring case.
 int Collate(const std::wstring& a, const std::wstring& b) {
     return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()),
@@ -45,252 +36,169 @@ int Collate(const std::wstring& a, const std::wstring& b) {
 }
 }  // namespace
 
-int TForm1::ListCount() const { return static_cast<int>(SendMessageW(ListBox1->hwnd, LB_GETCOUNT, 0, 0)); }
+PluginListView::PluginListView(ui::Form& form, ui::Control* list, ui::Control* header, ui::Control* countLabel,
+                               Callbacks callbacks)
+    : form_(form), list_(list), header_(header), count_(countLabel), cb_(std::move(callbacks)) {
+    // the header: one auto-sized section
+    HDITEMW hi{};
+    hi.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
+    hi.pszText = const_cast<wchar_t*>(L"Unsorted");
+    hi.cxy = header_->Width();
+    hi.fmt = HDF_LEFT | HDF_STRING;
+    Header_InsertItem(header_->hwnd, 0, &hi);
+    header_->onResize = [this] {
+        HDITEMW w{};
+        w.mask = HDI_WIDTH;
+        w.cxy = header_->Width();
+        Header_SetItem(header_->hwnd, 0, &w);
+    };
+    header_->onNotify = [this](NMHDR* n) -> LRESULT {
+        if ((n->code == HDN_ITEMCLICKW || n->code == HDN_ITEMCLICKA) &&
+            reinterpret_cast<NMHEADERW*>(n)->iItem == 0 && cb_.headerClicked)
+            cb_.headerClicked();
+        return 0;
+    };
+    SendMessageW(list_->hwnd, LB_SETITEMHEIGHT, 0, ui::Scale(13, form_.dpi));
+    list_->onClick = [this] {
+        if (cb_.selected) cb_.selected();
+    };
+    list_->itemDimmed = [this](int item) { return Dimmed(item); };
+    list_->itemTip = [this](int item) { return Tip(item); };
+}
 
-std::wstring TForm1::ListItem(int i) const {
-    LRESULT n = SendMessageW(ListBox1->hwnd, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+int PluginListView::Count() const { return static_cast<int>(SendMessageW(list_->hwnd, LB_GETCOUNT, 0, 0)); }
+
+std::wstring PluginListView::Item(int i) const {
+    LRESULT n = SendMessageW(list_->hwnd, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
     if (n < 0) return {};
     std::wstring s(static_cast<size_t>(n) + 1, L'\0');
-    n = SendMessageW(ListBox1->hwnd, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+    n = SendMessageW(list_->hwnd, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
     s.resize(static_cast<size_t>(std::max<LRESULT>(n, 0)));
     return s;
 }
 
-int TForm1::ListItemIndex() const {
-    return static_cast<int>(SendMessageW(ListBox1->hwnd, LB_GETCURSEL, 0, 0));
-}
-void TForm1::SetListItemIndex(int i) {
-    SendMessageW(ListBox1->hwnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+int PluginListView::ItemIndex() const { return static_cast<int>(SendMessageW(list_->hwnd, LB_GETCURSEL, 0, 0)); }
+
+void PluginListView::SetItemIndex(int i) { SendMessageW(list_->hwnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0); }
+
+TPluginData* PluginListView::Data(int i) const {
+    return reinterpret_cast<TPluginData*>(SendMessageW(list_->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
 }
 
-TPluginData* TForm1::SelectedEntry() const {
-    const int i = ListItemIndex();
-    if (i < 0) return nullptr;
-    return reinterpret_cast<TPluginData*>(
-        SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+TPluginData* PluginListView::Selected() const {
+    const int i = ItemIndex();
+    return i < 0 ? nullptr : Data(i);
 }
 
-std::wstring TForm1::GetSelectedPlugin() const {
-    TPluginData* p = SelectedEntry();
+std::wstring PluginListView::SelectedPath() const {
+    TPluginData* p = Selected();
     return p ? p->fn : std::wstring();
 }
 
-void TForm1::SelectByText(const std::wstring& text) {
-    const int n = ListCount();
+std::wstring PluginListView::SelectedText() const {
+    const int i = ItemIndex();
+    return i < 0 ? std::wstring() : Item(i);
+}
+
+void PluginListView::SelectByText(const std::wstring& text) {
+    const int n = Count();
     for (int i = 0; i < n; ++i)
-        if (SameTextAscii(ListItem(i), text)) {
-            SetListItemIndex(i);
+        if (SameTextAscii(Item(i), text)) {
+            SetItemIndex(i);
             return;
         }
-    SetListItemIndex(-1);
+    SetItemIndex(-1);
 }
 
-void TForm1::ListAdd(const std::wstring& text, TPluginData* data) {
-    int pos = ListCount();
-    if (listSorted) {  // after the last entry that does not sort behind it
+void PluginListView::Add(const std::wstring& text, TPluginData* data) {
+    int pos = Count();
+    if (sorted_) {  // after the last entry that does not sort behind it
         pos = 0;
-        const int n = ListCount();
-        while (pos < n && Collate(ListItem(pos), text) <= 0) ++pos;
+        const int n = Count();
+        while (pos < n && Collate(Item(pos), text) <= 0) ++pos;
     }
-    LRESULT at = SendMessageW(ListBox1->hwnd, LB_INSERTSTRING, static_cast<WPARAM>(pos),
+    LRESULT at = SendMessageW(list_->hwnd, LB_INSERTSTRING, static_cast<WPARAM>(pos),
                               reinterpret_cast<LPARAM>(text.c_str()));
     if (at >= 0)
-        SendMessageW(ListBox1->hwnd, LB_SETITEMDATA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(data));
+        SendMessageW(list_->hwnd, LB_SETITEMDATA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(data));
 }
 
-// The VCL's Sorted: turning it on sorts the entries; turning it off keeps their order.
-void TForm1::SetListSorted(bool sorted) {
-    if (sorted && !listSorted) {
-        PluginTextList items;
-        for (int i = 0; i < ListCount(); ++i)
-            items.emplace_back(ListItem(i), reinterpret_cast<TPluginData*>(SendMessageW(
-                                                ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+PluginTextList PluginListView::Entries() const {
+    PluginTextList items;
+    for (int i = 0; i < Count(); ++i) items.emplace_back(Item(i), Data(i));
+    return items;
+}
+
+// Every entry anew, in the given order (where the list is unsorted).
+void PluginListView::Refill(const PluginTextList& items) {
+    UpdateBlock block(list_->hwnd);
+    SendMessageW(list_->hwnd, LB_RESETCONTENT, 0, 0);
+    for (const auto& [text, data] : items) Add(text, data);
+}
+
+void PluginListView::SetSorted(bool sorted) {
+    if (sorted && !sorted_) {
+        PluginTextList items = Entries();
         std::stable_sort(items.begin(), items.end(),
                          [](const auto& a, const auto& b) { return Collate(a.first, b.first) < 0; });
-        UpdateBlock block(ListBox1->hwnd);
-        SendMessageW(ListBox1->hwnd, LB_RESETCONTENT, 0, 0);
-        listSorted = false;
-        for (auto& [t, d] : items) ListAdd(t, d);
+        Refill(items);
     }
-    listSorted = sorted;
+    sorted_ = sorted;
 }
 
-void TForm1::UpdateSortCaption() {
+void PluginListView::UpdateSortCaption() {
     HDITEMW hi{};
     hi.mask = HDI_TEXT;
-    hi.pszText = const_cast<wchar_t*>(listSorted ? L"Sorted" : L"Unsorted");
-    Header_SetItem(HeaderControl1->hwnd, 0, &hi);
+    hi.pszText = const_cast<wchar_t*>(sorted_ ? L"Sorted" : L"Unsorted");
+    Header_SetItem(header_->hwnd, 0, &hi);
 }
 
-void TForm1::LoadPluginList(bool refresh) {
-    const std::wstring exe = ExpandAppPath(sTCExe->Text());
-    const std::wstring ini = ExpandAppPath(sTcIni->Text());
-    if (!FileExists(exe) || !FileExists(ini)) return;
-    SetTcPaths(exe, ini);
+bool PluginListView::Load(const std::wstring& hostExe, const std::wstring& hostIni) {
+    if (!FileExists(hostExe) || !FileExists(hostIni)) return false;
+    SetTcPaths(hostExe, hostIni);
     LoadTcPlugins();
     {
-        UpdateBlock block(ListBox1->hwnd);
-        SendMessageW(ListBox1->hwnd, LB_RESETCONTENT, 0, 0);
+        UpdateBlock block(list_->hwnd);
+        SendMessageW(list_->hwnd, LB_RESETCONTENT, 0, 0);
         for (int i = 1; i <= PluginCount; ++i)
             if (Plugins[i].fType == fContent && !Plugins[i].fDisabled)
-                ListAdd(PluginShortName(Plugins[i].fn), &Plugins[i]);
+                Add(PluginShortName(Plugins[i].fn), &Plugins[i]);
     }
-    SetLabelText(Label1, L"Plugins (" + std::to_wstring(ListCount()) + L"):");
-    MarkRejectedPlugins();
-    SelectByText(IniReadString(L"Window", L"TabS", L""));
-    if (refresh) RefreshFields();
+    form_.SetLabelText(count_, L"Plugins (" + std::to_wstring(Count()) + L"):");
+    return true;
 }
 
-void TForm1::HeaderControl1SectionClick(int section) {
-    if (section != 0) return;
-    if (listSorted)
-        mnPluginListUnSort->Click();
-    else
-        mnPluginListSort->Click();
-}
-
-void TForm1::popupPluginListPopup() {
-    const bool any = ListCount() > 0, selected = ListItemIndex() >= 0;
-    mnPluginListSort->SetEnabled(any);
-    mnPluginListUnSort->SetEnabled(any);
-    mnGotoFile->SetEnabled(selected);
-    mnInfo->SetEnabled(selected);
-    mnExports->SetEnabled(selected);
-    mnCheck->SetEnabled(selected && !GetTestFile().empty());
-    CheckMenuItem(popupPluginList.handle(), idmnInProcess,
-                  MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
-    CheckMenuItem(popupPluginList.handle(), idmnReevaluate,
-                  MF_BYCOMMAND | (ReevaluateOnChange ? MF_CHECKED : MF_UNCHECKED));
-    mnOutput->SetCaption(output_.MenuCaption());
-}
-
-// Watching the plugin and the test file for changes on disk (or no longer), stored at once.
-void TForm1::mnReevaluateClick() {
-    ReevaluateOnChange = !ReevaluateOnChange;
-    if (saveSettings_) IniWriteInt(L"Opt", L"ReevaluateOnChange", ReevaluateOnChange ? 1 : 0);
-    if (ReevaluateOnChange && !GetTestFile().empty() && !GetSelectedPlugin().empty())
-        reeval_->Evaluating({GetSelectedPlugin(), GetTestFile()});
-    else
-        reeval_->Stop();
-    CheckMenuItem(popupPluginList.handle(), idmnReevaluate,
-                  MF_BYCOMMAND | (ReevaluateOnChange ? MF_CHECKED : MF_UNCHECKED));
-}
-
-// The "Plugin output" window, made on first use and kept.
-void TForm1::mnOutputClick() {
-    if (!outputForm_) outputForm_ = std::make_unique<TFormOutput>(output_);
-    outputForm_->ShowFor(hwnd);
-    mnOutput->SetCaption(output_.MenuCaption());
-}
-
-// Back to the evaluation in this process (or away from it), stored at once.
-void TForm1::mnInProcessClick() {
-    InProcess = !InProcess;
-    if (saveSettings_) IniWriteInt(L"Opt", L"InProcess", InProcess ? 1 : 0);
-    SetEvalSpareProcess(!InProcess);
-    CheckMenuItem(popupPluginList.handle(), idmnInProcess,
-                  MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
-}
-
-void TForm1::mnPluginListSortClick() {
-    const int sel = ListItemIndex();
-    const std::wstring remembered = sel >= 0 ? ListItem(sel) : std::wstring();
-    SetListSorted(false);
-    SetListSorted(true);
+void PluginListView::Sort() {
+    const std::wstring remembered = SelectedText();
+    SetSorted(false);
+    SetSorted(true);
     UpdateSortCaption();
     SelectByText(remembered);
 }
 
-void TForm1::mnPluginListUnSortClick() {
-    const int sel = ListItemIndex();
-    const std::wstring remembered = sel >= 0 ? ListItem(sel) : std::wstring();
-    SetListSorted(false);
-    PluginTextList items;
-    for (int i = 0; i < ListCount(); ++i)
-        items.emplace_back(ListItem(i), reinterpret_cast<TPluginData*>(SendMessageW(
-                                            ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+void PluginListView::Unsort() {
+    const std::wstring remembered = SelectedText();
+    SetSorted(false);
+    const PluginTextList items = Entries();
     std::vector<int> order(items.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return ComparePluginOrder(items, a, b) < 0; });
-    {
-        UpdateBlock block(ListBox1->hwnd);
-        SendMessageW(ListBox1->hwnd, LB_RESETCONTENT, 0, 0);
-        for (int i : order)
-            ListAdd(items[static_cast<size_t>(i)].first, items[static_cast<size_t>(i)].second);
-    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ComparePluginOrder(items, a, b) < 0; });
+    PluginTextList ordered;
+    for (int i : order) ordered.push_back(items[static_cast<size_t>(i)]);
+    Refill(ordered);
     UpdateSortCaption();
     SelectByText(remembered);
 }
 
-void TForm1::mnGotoFileClick() {
-    std::wstring exe = sTCExe->Text();
-    if (!FileExists(exe)) {
-        wchar_t buf[3300];
-        DWORD n = GetEnvironmentVariableW(L"COMMANDER_EXE", buf, 3300);
-        exe = (n > 0 && n < 3300) ? std::wstring(buf, n) : std::wstring();
-    }
-    TPluginData* p = SelectedEntry();
-    if (!FileExists(exe) || !p) return;
-    ui::ShellOpen(hwnd, L"open", exe, L"/O /A /T /L=\"" + p->fn + L"\"", SW_SHOW);
-}
-
-void TForm1::mnInfoClick() {
-    TPluginData* p = SelectedEntry();
-    if (!p) return;
-    ShowPluginInfo(hwnd, p->fn, ListItem(ListItemIndex()), SeamBox);
-}
-
-// What the host finds in the library: the same report as "vexlorc exports". The plugin is
-// loaded and told of the same settings file as for an evaluation.
-void TForm1::mnExportsClick() {
-    TPluginData* p = SelectedEntry();
-    if (!p) return;
-    const std::wstring text = CapabilitiesText(QueryPluginCapabilities(
-        p->fn, GetContPlugIni(), PluginErrorsWorkaround, [this](const std::wstring& m) { ShowPluginError(m); }));
-    ui::ShowMessageBox(hwnd, text, ListItem(ListItemIndex()), MB_ICONINFORMATION);
-}
-
-// The selected plugin checked on the test file the way the host calls it, in the
-// evaluation process; the report in a window of its own, which stays responsive meanwhile.
-void TForm1::mnCheckClick() {
-    TPluginData* p = SelectedEntry();
-    if (!p || GetTestFile().empty()) return;
-    TFormCheck window;
-    CheckRunner runner({[&window](const std::string& rule) { window.Running(rule); },
-                        [&window](const check::RuleReport& r) { window.Add(r); },
-                        [&window](const check::CheckRun& run) {
-                            std::wstring why = run.error;
-                            if (run.stopped) why = L"Stopped";
-                            if (run.setup.outcome == check::CheckSetup::NotLoaded)
-                                why = L"Cannot load the plugin library: " + SystemMessage(run.setup.loadError);
-                            else if (run.setup.outcome == check::CheckSetup::MissingExport)
-                                why = L"The plugin library does not export " + run.setup.missingExport;
-                            for (const std::wstring& w : run.warnings) why += (why.empty() ? L"" : L"; ") + w;
-                            window.Finished(why);
-                        }});
-    window.onStop = [&runner] { runner.Stop(); };
-    check::CheckRequest request;
-    request.plugin = p->fn;
-    request.testFile = GetTestFile();
-    request.ini = GetContPlugIni();
-    request.timeoutSeconds = CallTimeout;
-    window.Begin(ListItem(ListItemIndex()), request.testFile, check::RuleTable().size());
-    runner.Start(request);
-    window.ShowModal(hwnd);
-}
-
-// What the host decides from the detect string it keeps in its ini, for the test file: an
-// entry it would not call for this file is greyed, with the reason in its tooltip.
-void TForm1::MarkRejectedPlugins() {
+// An entry the host would not call for this file is greyed, with the reason in its tooltip;
+// a detect string with a syntax error has a tooltip.
+void PluginListView::MarkRejected(const std::wstring& testFile) {
     std::map<const TPluginData*, DetectMark> marks;
-    const std::wstring file = GetTestFile();
     detect::FileFacts facts;
-    if (!file.empty() && check::ReadFileFacts(file, facts)) {
-        const std::wstring name = check::FileNameOf(file);
-        for (int i = 0; i < ListCount(); ++i) {
-            const auto* p = reinterpret_cast<const TPluginData*>(
-                SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
+    if (!testFile.empty() && check::ReadFileFacts(testFile, facts)) {
+        const std::wstring name = check::FileNameOf(testFile);
+        for (int i = 0; i < Count(); ++i) {
+            const TPluginData* p = Data(i);
             if (!p || reinterpret_cast<LRESULT>(p) == LB_ERR) continue;
             const detect::Verdict v = detect::Judge(p->params, facts);
             if (!v.syntaxOk)
@@ -302,22 +210,36 @@ void TForm1::MarkRejectedPlugins() {
                                       (v.facts.empty() ? L"" : L": " + v.facts)};
         }
     }
-    if (marks == detectMarks_) return;
-    detectMarks_ = std::move(marks);
-    ListBox1->tipItem = -1;  // the tip follows at the next mouse move
-    InvalidateRect(ListBox1->hwnd, nullptr, TRUE);
+    if (marks == marks_) return;
+    marks_ = std::move(marks);
+    list_->tipItem = -1;  // the tip follows at the next mouse move
+    InvalidateRect(list_->hwnd, nullptr, TRUE);
 }
 
-bool TForm1::PluginDimmed(int item) const {
-    const auto* p = reinterpret_cast<const TPluginData*>(
-        SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(item), 0));
-    auto it = detectMarks_.find(p);
-    return it != detectMarks_.end() && it->second.dimmed;
+bool PluginListView::Dimmed(int item) const {
+    auto it = marks_.find(Data(item));
+    return it != marks_.end() && it->second.dimmed;
 }
 
-std::wstring TForm1::PluginTip(int item) const {
-    const auto* p = reinterpret_cast<const TPluginData*>(
-        SendMessageW(ListBox1->hwnd, LB_GETITEMDATA, static_cast<WPARAM>(item), 0));
-    auto it = detectMarks_.find(p);
-    return it == detectMarks_.end() ? std::wstring() : it->second.tip;
+std::wstring PluginListView::Tip(int item) const {
+    auto it = marks_.find(Data(item));
+    return it == marks_.end() ? std::wstring() : it->second.tip;
+}
+
+void PluginListView::ShowInfo(HWND owner) const {
+    TPluginData* p = Selected();
+    if (!p) return;
+    ShowPluginInfo(owner, p->fn, SelectedText(), SeamBox);
+}
+
+void PluginListView::ShowInHost(HWND owner, const std::wstring& hostExe) const {
+    std::wstring exe = hostExe;
+    if (!FileExists(exe)) {
+        wchar_t buf[3300];
+        DWORD n = GetEnvironmentVariableW(L"COMMANDER_EXE", buf, 3300);
+        exe = (n > 0 && n < 3300) ? std::wstring(buf, n) : std::wstring();
+    }
+    TPluginData* p = Selected();
+    if (!FileExists(exe) || !p) return;
+    ui::ShellOpen(owner, L"open", exe, L"/O /A /T /L=\"" + p->fn + L"\"", SW_SHOW);
 }

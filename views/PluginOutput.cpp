@@ -138,3 +138,10 @@ void TFormOutput::UpdateCount() {
                               : L"Nothing yet: what a plugin writes to stdout or stderr or passes to "
                                 L"OutputDebugString while it is evaluated comes here.");
 }
+
+OutputView::~OutputView() { window_.reset(); }  // before the log it reads
+
+void OutputView::Show(HWND owner) {
+    if (!window_) window_ = std::make_unique<TFormOutput>(log_);
+    window_->ShowFor(owner);
+}

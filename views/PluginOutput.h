@@ -5,6 +5,7 @@
 // those that came since it was last seen, for the menu item's text.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,4 +58,22 @@ class TFormOutput : public ui::Form {
     void Append(const std::wstring& line);
     void UpdateCount();
     PluginOutput& log_;
+};
+
+// The log and its window, made on first use and kept.
+class OutputView {
+  public:
+    OutputView() = default;
+    OutputView(const OutputView&) = delete;
+    OutputView& operator=(const OutputView&) = delete;
+    ~OutputView();
+
+    PluginOutput& Log() { return log_; }
+    TFormOutput* Window() const { return window_.get(); }  // nullptr before the first Show
+    // Shows the window beside `owner` (not modal), every line so far in it.
+    void Show(HWND owner);
+
+  private:
+    PluginOutput log_;
+    std::unique_ptr<TFormOutput> window_;
 };

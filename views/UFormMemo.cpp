@@ -1,14 +1,7 @@
-// The field value window and the main window's ListView1DblClick.
 #include "views/UFormMemo.h"
 
-#include <memory>
-
-#include "app/UFormMain.h"
-#include "views/EvalRunner.h"
 #include "base/SProc.h"
-#include "plugin/wdxProc.h"
-
-TFormMemo* FormMemo = nullptr;
+#include "views/EvalRunner.h"
 
 namespace {
 
@@ -63,7 +56,7 @@ std::wstring ShownLines(const std::wstring& s) {
 
 }  // namespace
 
-TFormMemo::TFormMemo() {
+TFormMemo::TFormMemo(Callbacks callbacks) : cb_(std::move(callbacks)) {
     fontDesignHeight = D(11);  // Tahoma, 11 pixels at 96 dots per inch
     CreateFromTable(L"Field value", 0, 0, D(440), D(383), MemoTable(), nullptr);
     lblField = Get(idlblField), lblCharCount = Get(idlblCharCount), Memo1 = Get(idMemo1);
@@ -92,21 +85,11 @@ TFormMemo::TFormMemo() {
 TFormMemo::~TFormMemo() {
     if (hwnd) Destroy();
     if (memoFont_) DeleteObject(memoFont_);
-    if (FormMemo == this) FormMemo = nullptr;
 }
 
 std::function<void(TFormMemo&)>& TFormMemo::ModalHook() {
     static std::function<void(TFormMemo&)> hook;
     return hook;
-}
-
-TFormMemo& GetFormMemo() {
-    static std::unique_ptr<TFormMemo> instance;  // owned by the program, kept to its end
-    if (!FormMemo || !FormMemo->hwnd) {
-        instance = std::make_unique<TFormMemo>();
-        FormMemo = instance.get();
-    }
-    return *FormMemo;
 }
 
 bool TFormMemo::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
@@ -201,34 +184,38 @@ void TFormMemo::ShowModal(HWND owner) {
     });
 }
 
-// ---- TForm1 ----
-
-void TForm1::ListView1DblClick() {
-    ++dblClickCount;
-    const int row = ListView_GetNextItem(ListView1->hwnd, -1, LVNI_SELECTED);  // 1
-    if (row < 0) return;
-    TFormMemo& memo = GetFormMemo();       // 2
-    std::wstring label = RowText(row, 0);  // 3
-    const std::wstring unit = RowText(row, 1);
+void TFormMemo::SetFieldLabel(const std::wstring& name, const std::wstring& unit, const std::wstring& type) {
+    std::wstring label = name;
     if (!unit.empty()) label += L"." + unit;
-    label += L"\r" + RowText(row, 2);
-    memo.SetFieldLabel(label);
-    const std::wstring index = RowText(row, 4);
-    if (!index.empty()) {  // 4: the one full-text field, read in full
-        // read like the field list, the window kept painting meanwhile
-        EvalRunner reader({nullptr, [this](const std::wstring& message) { ShowPluginError(message); },
-                           nullptr,
-                           [this](const EvalResult& r) {
-                               if (!r.warning.empty()) ShowPluginError(r.warning);
-                           },
-                           nullptr, [this](const std::wstring& line) { Output().Add(line); }});
-        Output().Begin(GetSelectedPlugin(), GetTestFile());
-        EnableWindow(hwnd, FALSE);
-        const EvalResult r = reader.Run(FieldsRequest(_wtoi(index.c_str()), true), InProcess);
-        EnableWindow(hwnd, TRUE);
-        memo.SetMemoText(r.end == EvalResult::Finished ? r.value : std::wstring());
-    } else {
-        memo.SetMemoText(RowText(row, 3));  // 5
-    }
-    memo.ShowModal(hwnd);  // 6
+    SetFieldLabel(label + L"\r" + type);
+}
+
+void TFormMemo::ShowValue(HWND owner, const std::wstring& name, const std::wstring& unit, const std::wstring& type,
+                          const std::wstring& value) {
+    SetFieldLabel(name, unit, type);
+    SetMemoText(value);
+    ShowModal(owner);
+}
+
+void TFormMemo::ShowFullText(HWND owner, const std::wstring& name, const std::wstring& unit,
+                             const std::wstring& type, const EvalRequest& request, bool inProcess) {
+    SetFieldLabel(name, unit, type);
+    // read like the field list, the owner kept painting meanwhile
+    EvalRunner reader({nullptr,
+                       [this](const std::wstring& message) {
+                           if (cb_.exception) cb_.exception(message);
+                       },
+                       nullptr,
+                       [this](const EvalResult& r) {
+                           if (!r.warning.empty() && cb_.exception) cb_.exception(r.warning);
+                       },
+                       nullptr,
+                       [this](const std::wstring& line) {
+                           if (cb_.output) cb_.output(line);
+                       }});
+    if (owner) EnableWindow(owner, FALSE);
+    const EvalResult r = reader.Run(request, inProcess);
+    if (owner) EnableWindow(owner, TRUE);
+    SetMemoText(r.end == EvalResult::Finished ? r.value : std::wstring());
+    ShowModal(owner);
 }

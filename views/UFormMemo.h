@@ -1,17 +1,35 @@
 // The field value window TFormMemo: one row's whole value, read-only, with the
-// field's name, unit and type above it and the count of its characters beside it.
+// field's name, unit and type above it and the count of its characters beside it. A
+// full-text field is read in full for it first (views/EvalRunner, with the owner kept
+// painting); what that read tells goes to the callbacks.
 #pragma once
+#include <windows.h>
+
 #include <functional>
 #include <string>
 
+#include "plugin/Evaluate.h"
 #include "ui/Ui.h"
 
 enum MemoIds : int { idlblField = 300, idlblCharCount, idMemo1, idButton1, idCheckBox1 };
 
 class TFormMemo : public ui::Form {
   public:
-    TFormMemo();
+    struct Callbacks {
+        std::function<void(const std::wstring&)> exception;    // a plugin exception while the value is read
+        std::function<void(const std::wstring& line)> output;  // a line of the plugin's own output meanwhile
+    };
+    explicit TFormMemo(Callbacks callbacks = {});
     ~TFormMemo() override;
+
+    // One field's value modally over `owner`: its name and unit ("name.unit"), then its type,
+    // above the value; returns when the window is closed.
+    void ShowValue(HWND owner, const std::wstring& name, const std::wstring& unit, const std::wstring& type,
+                   const std::wstring& value);
+    // The same for a full-text field, whose whole value `request` reads first (in the
+    // evaluation process, or in this one), `owner` disabled meanwhile.
+    void ShowFullText(HWND owner, const std::wstring& name, const std::wstring& unit, const std::wstring& type,
+                      const EvalRequest& request, bool inProcess);
 
     ui::Control *lblField, *lblCharCount, *Memo1, *Button1, *CheckBox1;
 
@@ -41,10 +59,8 @@ class TFormMemo : public ui::Form {
     bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
 
   private:
+    void SetFieldLabel(const std::wstring& name, const std::wstring& unit, const std::wstring& type);
+    Callbacks cb_;
     HFONT memoFont_ = nullptr;
     void SetMemoFont(HFONT f);
 };
-
-// The one instance, created on first use (ListView1DblClick) and kept; nullptr before.
-extern TFormMemo* FormMemo;
-TFormMemo& GetFormMemo();

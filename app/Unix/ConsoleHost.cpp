@@ -2,6 +2,8 @@
 // app/Unix/ConsolePlugins and host/DcConfig).
 #include "app/ConsoleHost.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,28 +28,43 @@ std::string EnvUtf8(const wchar_t* name) {
 
 DcPluginsEnv Environment() { return {EnvUtf8(L"XDG_CONFIG_HOME"), EnvUtf8(L"HOME"), EnvUtf8(L"PATH")}; }
 
-// Its options are read by DcPluginsCommand, which its tests call with the arguments alone.
-int ListPlugins(const std::vector<std::string>& args) {
+int ListPlugins(const DcPluginsOptions& options) {
     std::string out, err;
-    const int rc = DcPluginsCommand(args, Environment(), out, err);
+    const int rc = DcPluginsCommand(options, Environment(), out, err);
     if (!out.empty()) Out(sys::Utf8ToWide(out));
-    if (rc == ExitUsage) {
-        // its text is "vexlorc: problem\n"; Usage says the problem and adds the usage text
-        std::string problem = err;
-        if (problem.rfind("vexlorc: ", 0) == 0) problem.erase(0, 9);
-        while (!problem.empty() && problem.back() == '\n') problem.pop_back();
-        return Usage(sys::Utf8ToWide(problem));
-    }
     if (!err.empty()) Err(sys::Utf8ToWide(err));
     return rc;
+}
+
+// An option's path into one member of the options: the problem when it is empty.
+std::function<std::wstring(const std::wstring&)> TakePath(const std::wstring& option,
+                                                          std::shared_ptr<DcPluginsOptions> o,
+                                                          std::string DcPluginsOptions::*member) {
+    return [option, o, member](const std::wstring& v) {
+        (*o).*member = sys::WideToUtf8(v);
+        return v.empty() ? option + L" takes a path" : std::wstring();
+    };
 }
 
 }  // namespace
 
 void AddPluginsCommand(CommandLine& line) {
     CommandOptions& c = line.Command("plugins", "List the content plugins of Double Commander's configuration",
-                                     CommandOptions::Stray::PassOn);
-    c.run = [&c] { return ListPlugins(c.passed()); };
+                                     CommandOptions::Stray::Argument);
+    auto o = std::make_shared<DcPluginsOptions>();
+    c.Flag(L"--all", "Every entry of the configuration's content-plugin list, in its order, with its kind",
+           [o] { o->all = true; });
+    c.Value(L"--dc-exe", "PATH",
+            "Double Commander's executable (default: doublecmd on PATH, else /usr/lib/doublecmd/doublecmd)",
+            L"--dc-exe takes a path", TakePath(L"--dc-exe", o, &DcPluginsOptions::exe));
+    c.Value(L"--config", "FILE", "Double Commander's doublecmd.xml (default: where Double Commander looks for it)",
+            L"--config takes a path", TakePath(L"--config", o, &DcPluginsOptions::config));
+    c.Value(L"--format", "table|tsv", "An aligned table or tab-separated lines", L"--format takes table or tsv",
+            [o](const std::wstring& v) {
+                o->tsv = v == L"tsv";
+                return v != L"table" && v != L"tsv" ? L"--format takes table or tsv" : L"";
+            });
+    c.run = [o] { return ListPlugins(*o); };
 }
 
 // PLUGIN may name an entry of Double Commander's list (first match, ASCII letters without

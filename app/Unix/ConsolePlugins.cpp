@@ -49,29 +49,9 @@ std::string Columns(const std::vector<std::string>& head, const std::vector<std:
 
 }  // namespace
 
-int DcPluginsCommand(const std::vector<std::string>& args, const DcPluginsEnv& env, std::string& out,
-                     std::string& err) {
-    bool all = false, tsv = false;
-    std::string exe, config;
-    auto usage = [&](const std::string& problem) {
-        err = "vexlorc: " + problem + "\n";
-        return 64;
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--all") {
-            all = true;
-        } else if (a == "--dc-exe" || a == "--config") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return usage(a + " takes a path");
-            (a == "--config" ? config : exe) = args[++i];
-        } else if (a == "--format") {
-            if (i + 1 >= args.size() || (args[i + 1] != "table" && args[i + 1] != "tsv"))
-                return usage("--format takes table or tsv");
-            tsv = args[++i] == "tsv";
-        } else {
-            return usage("unknown argument " + a);
-        }
-    }
+int DcPluginsCommand(const DcPluginsOptions& options, const DcPluginsEnv& env, std::string& out, std::string& err) {
+    const bool all = options.all, tsv = options.tsv;
+    const std::string &exe = options.exe, &config = options.config;
     const std::string commanderPath = dc::CommanderPath(exe, env.path);
     const dc::ConfigPlace place = dc::FindConfig(config, commanderPath, env.xdgConfigHome, env.home);
     std::vector<dc::WdxEntry> entries;

@@ -8,12 +8,17 @@ struct DcPluginsEnv {
     std::string xdgConfigHome, home, path;  // XDG_CONFIG_HOME, HOME, PATH
 };
 
-// `vexlorc plugins [--dc-exe PATH] [--config FILE] [--all] [--format table|tsv]`, its
-// arguments after the command's name. Fills `out` (UTF-8) or `err` ("vexlorc: problem\n";
-// the caller adds the usage text after a bad usage) and returns the exit code: 0, 2 (no
-// configuration, or one that cannot be read) or 64.
-int DcPluginsCommand(const std::vector<std::string>& args, const DcPluginsEnv& env, std::string& out,
-                     std::string& err);
+// `vexlorc plugins [--dc-exe PATH] [--config FILE] [--all] [--format table|tsv]`, its options
+// as the command line (app/Unix/ConsoleHost, through app/CommandLine) has read them.
+struct DcPluginsOptions {
+    bool all = false;    // every entry of the list, not only the libraries
+    bool tsv = false;    // tab-separated lines, not an aligned table
+    std::string exe;     // Double Commander's executable; empty: found as DcConfig finds it
+    std::string config;  // its doublecmd.xml; empty: found as DcConfig finds it
+};
+// Fills `out` (UTF-8) or `err` ("vexlorc: problem\n") and returns the exit code: 0, or 2 (no
+// configuration, or one that cannot be read).
+int DcPluginsCommand(const DcPluginsOptions& options, const DcPluginsEnv& env, std::string& out, std::string& err);
 
 // fields --config FILE [--dc-exe PATH] PLUGIN: PLUGIN may be a Name from that list (the first
 // library entry whose name matches, ASCII letters without case; one that matches none is
