@@ -6,15 +6,15 @@
 
 #include <cstdlib>
 
+#include "app/EvaluationProcess.h"
 #include "app/UFormMain.h"
-#include "check/Protocol.h"
 #include "host/tcProc.h"
 #include "plugin/Evaluate.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // The window needs no other file: copied alone, it is its own evaluation process (and
-    // the check's).
-    if (int rc = 0; check::ServeAsEvaluationProcess(__argc, __wargv, rc)) return rc;
+    // The window needs no other file: copied alone, it is its own evaluation process (in
+    // every role).
+    if (int rc = 0; ServeAsEvaluationProcess(__argc, __wargv, rc)) return rc;
     CoInitialize(nullptr);
     ui::AppTitle() = L"WDX Vexlor";
     std::vector<std::wstring> args;

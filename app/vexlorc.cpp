@@ -6,7 +6,7 @@
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/ConsoleHost.h"
-#include "check/Protocol.h"
+#include "app/EvaluationProcess.h"
 #include "base/SProc.h"
 #include "plugin/Evaluate.h"
 #include "sys/Files.h"
@@ -64,7 +64,7 @@ void AddInfoCommand(CommandLine& line) {
 int ProgramMain(int argc, wchar_t** argv) {
     // Copied alone it is its own evaluation process; the small one beside it starts faster
     // (it needs no console).
-    if (int rc = 0; check::ServeAsEvaluationProcess(argc, argv, rc)) return rc;
+    if (int rc = 0; ServeAsEvaluationProcess(argc, argv, rc)) return rc;
     // A plugin that fails to load must not stop a script with a system dialog.
     sys::QuietErrors(false);
     // On the heap: the parser is large, and soak counts the stack's pages among what it measures.

@@ -75,34 +75,20 @@ struct EvalResult {
 EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const EvalSteps* steps = nullptr);
 
 // In a separate evaluation process of this build's bitness, started for this evaluation
-// (EvalHostPath), so that nothing the plugin does can end or hang the caller. The sink is
-// told everything on the calling thread, as it arrives. A plugin call that gives no answer
-// within request.CallTimeoutSeconds ends the process; so does stopEvent (end = Stopped): the
-// window's event HANDLE on Windows, sys::StopEvent of a sys::Event on either system.
-// When a row's call ends the process or hangs, the evaluation goes on with the next row in
-// a new process (request.ResumeAfterFatal, at most MaxRestarts times), which sets the plugin
-// up and enumerates its fields again: other fields there stop it (CutShort).
-// Returns once the last process has ended: after Done, the pause and the freeing of the
-// library there, so that a crash of code the plugin left running becomes `warning`.
+// (engine::EvaluationProgramPath), so that nothing the plugin does can end or hang the
+// caller. The sink is told everything on the calling thread, as it arrives. A plugin call
+// that gives no answer within request.CallTimeoutSeconds ends the process; so does
+// stopEvent (end = Stopped): the window's event HANDLE on Windows, sys::StopEvent of a
+// sys::Event on either system. When a row's call ends the process or hangs, the evaluation
+// goes on with the next row in a new process (request.ResumeAfterFatal, at most MaxRestarts
+// times), which sets the plugin up and enumerates its fields again: other fields there stop
+// it (CutShort). Returns once the last process has ended: after Done, the pause and the
+// freeing of the library there, so that a crash of code the plugin left running becomes
+// `warning`. (plugin/FieldsClient.cpp; the process's side: plugin/FieldsRole.cpp.)
 EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, void* stopEvent = nullptr);
 
-// The program started as the evaluation process: the one set here, else the small
-// evaluation program beside the running executable (vexlorhost64.exe on x64, vexlorhost.exe
-// on x86, vexlorhost on Linux), and where that file is missing, the running executable
-// itself when it serves as its own (ServeAsEvalHost).
-void SetEvalHostPath(const std::wstring& exe);
-std::wstring EvalHostPath();
-// First thing in the main of an executable that serves as its own evaluation process: runs
-// that role when the arguments ask for it (true; the role's exit code in exitCode), else
-// makes the executable the evaluation program wherever the small one is not beside it.
-bool ServeAsEvalHost(int argc, wchar_t** argv, int& exitCode);
 // Keeps one evaluation process started ahead (after each evaluation, and now, on a thread of
 // its own), so that the next evaluation need not wait for a process start; an evaluation
 // that comes while it starts waits for it. It serves only an evaluation with the same
 // evaluation program, environment and current folder as it was started with.
 void SetEvalSpareProcess(bool on);
-
-// The argument that starts an executable as the evaluation process.
-constexpr wchar_t EvalHostArg[] = L"--evaluation-process";
-// The evaluation process's main: argv[1] is EvalHostArg. Returns its exit code.
-int EvalHostMain(int argc, wchar_t** argv);

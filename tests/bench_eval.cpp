@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/Supervise.h"
 #include "plugin/Evaluate.h"
+#include "plugin/FieldsRole.h"
 #include "plugin/wdxProc.h"
 #include "sys/Library.h"
 #include "sys/Main.h"
@@ -115,7 +117,7 @@ int ProgramMain(int, wchar_t**) {
         const wchar_t* what;
         std::wstring exe;
     } programs[] = {
-        {L"the evaluation program", EvalHostPath()},
+        {L"the evaluation program", engine::EvaluationProgramPath()},
         {L"the window", VX_GUI_EXE[0] ? dir + VX_GUI_EXE : std::wstring()},  // Windows only
         {L"vexlorc", dir + L"vexlorc" VX_EXE_SUFFIX},
     };
@@ -128,7 +130,7 @@ int ProgramMain(int, wchar_t**) {
             sys::ChildProcess child;
             unsigned long error = 0;
             const double t0 = Now();
-            if (!child.Start(p.exe, EvalHostArg, {}, error)) break;
+            if (!child.Start(p.exe, FieldsRoleArg, {}, error)) break;
             child.End(~0u);
             start.push_back(Now() - t0);
         }

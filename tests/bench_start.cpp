@@ -130,7 +130,7 @@ int wmain(int argc, wchar_t** argv) {
     for (const std::wstring& d : {helper, alone, host}) CreateDirectoryW(d.c_str(), nullptr);
     const std::wstring plugin = bin + L"..\\fixtures\\scriptable" VX_PLUGIN_SUFFIX;
     CopyFileW((bin + VX_GUI_EXE).c_str(), (helper + L"\\" VX_GUI_EXE).c_str(), FALSE);
-    CopyFileW((bin + VX_HOST_EXE).c_str(), (helper + L"\\" VX_HOST_EXE).c_str(), FALSE);
+    CopyFileW((bin + VX_EVALUATION_PROGRAM_EXE).c_str(), (helper + L"\\" VX_EVALUATION_PROGRAM_EXE).c_str(), FALSE);
     CopyFileW((bin + VX_GUI_EXE).c_str(), (alone + L"\\" VX_GUI_EXE).c_str(), FALSE);
     const std::wstring hostExe = host + L"\\Totalcmd.exe", hostIni = host + L"\\wincmd.ini",
                        sample = host + L"\\s.txt", big = host + L"\\big.txt", one = host + L"\\one.txt";

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "plugin/EvalRing.h"
+#include "engine/Ring.h"
+#include "engine/Supervise.h"
 #include "plugin/Evaluate.h"
 #include "sys/Clock.h"
 #include "sys/Files.h"
@@ -446,10 +447,10 @@ TEST(Child, HangsElsewhereNameTheirCall) {
 // The ring lives in the evaluation process's memory too, where the plugin can write over
 // it: what the caller reads from it stays in bounds, and the end is explained.
 TEST(Child, APluginThatWritesOverTheRecordsCannotTakeTheCallerDown) {
-    evalring::Ring ring;
+    engine::Ring ring;
     ASSERT_TRUE(ring.Create());
     ring.view().Write("R\tkept\n", 7);
-    auto* header = static_cast<evalring::Header*>(ring.memory());
+    auto* header = static_cast<engine::RingHeader*>(ring.memory());
     header->written = header->written + 0x40000000;  // a wild write: a gigabyte said to be there
     header->read = 3;
     std::string got;
@@ -510,11 +511,11 @@ TEST(Child, StopEventEndsTheProcess) {
 }
 
 TEST(Child, MissingEvaluationProgram) {
-    const std::wstring saved = EvalHostPath();
-    SetEvalHostPath(ModuleDir() + L"no-such-host.exe");
+    const std::wstring saved = engine::EvaluationProgramPath();
+    engine::SetEvaluationProgramPath(ModuleDir() + L"no-such-host.exe");
     Recorder sink;
     const EvalResult r = EvaluateInChild(Request(), sink);
-    SetEvalHostPath(saved);
+    engine::SetEvaluationProgramPath(saved);
     EXPECT_EQ(r.end, EvalResult::CutShort);
     EXPECT_EQ(S(r.reason).rfind("The evaluation process \"", 0), 0u) << S(r.reason);
     EXPECT_NE(S(r.reason).find("no-such-host.exe\" could not be started"), std::string::npos) << S(r.reason);
@@ -525,9 +526,9 @@ TEST(Child, MissingEvaluationProgram) {
 // blocks of every size (some larger than the ring) waits for room, a reader that sleeps
 // between takes is woken.
 TEST(Child, RecordRingCarriesMoreThanItHoldsInOrder) {
-    evalring::Ring ring;
+    engine::Ring ring;
     ASSERT_TRUE(ring.Create());
-    const size_t total = 3 * evalring::DataBytes + 12345;
+    const size_t total = 3 * engine::RingDataBytes + 12345;
     std::string sent(total, '\0');
     for (size_t i = 0; i < total; ++i) sent[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     std::thread writer([&] {
@@ -536,7 +537,7 @@ TEST(Child, RecordRingCarriesMoreThanItHoldsInOrder) {
             const size_t n = std::min(size, total - at);
             ring.view().Write(sent.data() + at, n);
             at += n;
-            size = size < evalring::DataBytes * 2 ? size * 3 + 1 : 1;
+            size = size < engine::RingDataBytes * 2 ? size * 3 + 1 : 1;
         }
     });
     std::string got;

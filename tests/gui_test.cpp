@@ -12,6 +12,7 @@
 
 #include "app/UFormMain.h"
 #include "check/Check.h"
+#include "engine/Supervise.h"
 #include "host/tcProc.h"
 #include "settings/IniFile.h"
 #include "tests/test_support.h"
@@ -1640,7 +1641,7 @@ TEST(EndToEnd, TheWindowCopiedAloneEvaluates) {
     WriteFileBytes(exe.substr(0, exe.size() - 4) + L".ini",
                    "[Paths]\r\nTCExe=" + Utf8(host / L"Totalcmd.exe") + "\r\nTCIni=" + Utf8(host / L"wincmd.ini") +
                        "\r\nTestFile=" + Utf8(host / L"s.txt") + "\r\n[Window]\r\nTabS=scriptable\r\n");
-    ASSERT_EQ(GetFileAttributesW((dir / VX_HOST_EXE).c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(GetFileAttributesW((dir / VX_EVALUATION_PROGRAM_EXE).c_str()), INVALID_FILE_ATTRIBUTES);
 
     std::wstring cmd = L"\"" + exe + L"\"";
     STARTUPINFOW si{};
@@ -1664,13 +1665,13 @@ TEST(EndToEnd, TheWindowCopiedAloneEvaluates) {
     CloseHandle(pi.hProcess);
 
     // "Check..." too: the window alone serves as the check's process
-    SetEvalHostPath(exe);
+    engine::SetEvaluationProgramPath(exe);
     check::CheckRequest request;
     request.plugin = FixturePath(L"scriptable");
     request.testFile = host / L"s.txt";
     request.rules = {"fields"};
     const check::CheckRun run = check::RunCheck(request);
-    SetEvalHostPath(L"");
+    engine::SetEvaluationProgramPath(L"");
     EXPECT_TRUE(run.error.empty()) << Utf8(run.error);
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0].result, check::Result::Pass) << Utf8(check::ReportText(run.reports));
@@ -1681,7 +1682,7 @@ TEST(EndToEnd, StartsShowsTheWindowClosesOnEscAndWritesItsSettings) {
     const std::wstring exe = dir / VX_GUI_EXE;
     ASSERT_TRUE(CopyFileW(BinPath(VX_GUI_EXE).c_str(), exe.c_str(), FALSE));
     // the evaluation process lies beside the window's executable
-    ASSERT_TRUE(CopyFileW(BinPath(VX_HOST_EXE).c_str(), (dir / VX_HOST_EXE).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(BinPath(VX_EVALUATION_PROGRAM_EXE).c_str(), (dir / VX_EVALUATION_PROGRAM_EXE).c_str(), FALSE));
     const std::wstring settings = exe.substr(0, exe.size() - 4) + L".ini";
     const std::wstring hostExe = dir / L"Totalcmd.exe", hostIni = dir / L"wincmd.ini",
                        sample = dir / L"s.txt";

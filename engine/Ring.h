@@ -1,5 +1,5 @@
-// The records of the evaluation process reach the parent through a ring of shared memory,
-// not a pipe: a record costs a copy, not a system call, yet it is the parent's as soon as
+// The records of the evaluation process reach the caller through a ring of shared memory,
+// not a pipe: a record costs a copy, not a system call, yet it is the caller's as soon as
 // it is written and stays readable when the plugin ends the process a moment later. The
 // writer sets an event only when the reader has said it sleeps, and sleeps itself only when
 // the ring is full.
@@ -12,43 +12,43 @@
 
 #include "sys/Process.h"
 
-namespace evalring {
+namespace engine {
 
-constexpr uint32_t DataBytes = 1u << 20;  // a power of two: positions wrap with the counters
+constexpr uint32_t RingDataBytes = 1u << 20;  // a power of two: positions wrap with the counters
 
 // Lock-free atomics are address-free: they work between processes.
-struct Header {
+struct RingHeader {
     std::atomic<uint32_t> written;  // bytes ever written (wraps); only the writer stores it
     std::atomic<uint32_t> read;     // bytes ever taken (wraps); only the reader stores it
     std::atomic<uint32_t> readerAsleep;
     std::atomic<uint32_t> writerAsleep;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the header is shared between processes");
-constexpr size_t MappingBytes = sizeof(Header) + DataBytes;
+constexpr size_t RingMappingBytes = sizeof(RingHeader) + RingDataBytes;
 
-// The memory and the two wake-ups, as one side holds them: the parent makes them (Create),
+// The memory and the two wake-ups, as one side holds them: the caller makes them (Create),
 // the evaluation process takes those it was given (Adopt).
-struct Shared {
+struct RingShared {
     sys::SharedMemory memory;
     sys::Event data, space;
-    bool Create() { return memory.Create(MappingBytes) && data.Create() && space.Create(); }
+    bool Create() { return memory.Create(RingMappingBytes) && data.Create() && space.Create(); }
     bool Adopt(sys::Native mapping, sys::Native dataEvent, sys::Native spaceEvent) {
         data.Adopt(dataEvent);
         space.Adopt(spaceEvent);
-        return memory.Map(mapping, MappingBytes);
+        return memory.Map(mapping, RingMappingBytes);
     }
 };
 
 // One side's view of the ring.
-class View {
+class RingView {
   public:
-    View() = default;
-    View(const View&) = delete;
-    View& operator=(const View&) = delete;
+    RingView() = default;
+    RingView(const RingView&) = delete;
+    RingView& operator=(const RingView&) = delete;
 
-    bool Map(Shared& shared) {
+    bool Map(RingShared& shared) {
         s_ = &shared;
-        header_ = static_cast<Header*>(shared.memory.data());
+        header_ = static_cast<RingHeader*>(shared.memory.data());
         return header_ != nullptr;
     }
     explicit operator bool() const { return header_ != nullptr; }
@@ -59,10 +59,10 @@ class View {
         char* data = reinterpret_cast<char*>(header_ + 1);
         while (n > 0) {
             const uint32_t w = header_->written.load(std::memory_order_relaxed);
-            uint32_t room = DataBytes - (w - header_->read.load());
+            uint32_t room = RingDataBytes - (w - header_->read.load());
             if (room == 0) {
                 header_->writerAsleep.store(1);
-                room = DataBytes - (w - header_->read.load());
+                room = RingDataBytes - (w - header_->read.load());
                 if (room == 0) {
                     Wake(header_->readerAsleep, s_->data);
                     s_->space.Wait(50);  // the reader may be gone: try again
@@ -70,9 +70,10 @@ class View {
                 header_->writerAsleep.store(0);
                 continue;
             }
-            if (room > DataBytes) room = DataBytes;  // the counters were written over
+            if (room > RingDataBytes) room = RingDataBytes;  // the counters were written over
             const uint32_t k = static_cast<uint32_t>(n < room ? n : room);
-            const uint32_t at = w & (DataBytes - 1), first = k < DataBytes - at ? k : DataBytes - at;
+            const uint32_t at = w & (RingDataBytes - 1),
+                           first = k < RingDataBytes - at ? k : RingDataBytes - at;
             memcpy(data + at, p, first);
             memcpy(data, p + first, k - first);
             header_->written.store(w + k);
@@ -90,12 +91,12 @@ class View {
         const uint32_t r = taken_;
         const uint32_t n = header_->written.load() - r;
         if (n == 0) return false;
-        if (n > DataBytes) {
+        if (n > RingDataBytes) {
             damaged_ = true;
             return false;
         }
         const char* data = reinterpret_cast<const char*>(header_ + 1);
-        const uint32_t at = r & (DataBytes - 1), first = n < DataBytes - at ? n : DataBytes - at;
+        const uint32_t at = r & (RingDataBytes - 1), first = n < RingDataBytes - at ? n : RingDataBytes - at;
         out.append(data + at, first);
         out.append(data, n - first);
         taken_ = r + n;
@@ -124,13 +125,13 @@ class View {
         if (asleep.load() && asleep.exchange(0)) event.Set();
     }
 
-    Shared* s_ = nullptr;
-    Header* header_ = nullptr;
+    RingShared* s_ = nullptr;
+    RingHeader* header_ = nullptr;
     uint32_t taken_ = 0;  // the reader's own count of the bytes taken
     bool damaged_ = false;
 };
 
-// The parent's side: makes the ring, to be passed to the evaluation process.
+// The caller's side: makes the ring, to be passed to the evaluation process.
 class Ring {
   public:
     bool Create() { return shared_.Create() && view_.Map(shared_); }
@@ -138,13 +139,13 @@ class Ring {
     sys::Native mapping() const { return shared_.memory.native(); }
     sys::Native dataEvent() const { return shared_.data.native(); }
     sys::Native spaceEvent() const { return shared_.space.native(); }
-    View& view() { return view_; }
+    RingView& view() { return view_; }
     // The shared memory itself, header first (a test writes over it as a plugin could).
     void* memory() const { return shared_.memory.data(); }
 
   private:
-    Shared shared_;
-    View view_;
+    RingShared shared_;
+    RingView view_;
 };
 
-}  // namespace evalring
+}  // namespace engine
