@@ -9,17 +9,21 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/ConsoleHost.h"
 #include "base/SProc.h"
+#include "plugin/Corpus.h"
 #include "plugin/Evaluate.h"
 #include "plugin/RowDiff.h"
 #include "plugin/wdxProc.h"
 #include "sys/Clock.h"
 #include "sys/FileWatch.h"
+#include "sys/ProcessInfo.h"
 #include "sys/Files.h"
 
 namespace {
@@ -29,6 +33,9 @@ enum class Format { Table, Tsv, Json };
 struct Options {
     bool fullText = false, recursive = false, timing = false, inProcess = false, resume = true;
     bool errorsWorkaround = false;
+    bool reloadEach = false;
+    int jobs = 0;  // 0: one per core
+    int maxFaults = 100;
     Format format = Format::Table;
     int floatMode = 0, field = -1, timeout = 30;
     bool watch = false;
@@ -85,18 +92,23 @@ std::vector<std::wstring> TestFiles(const std::vector<std::wstring>& paths, bool
     return files;
 }
 
-// "files done / total, current file" on a console's stderr; nothing in redirected output.
+// One line on a console's stderr, kept up to date: files done of all, files per second,
+// faults so far, the time left; nothing of it in redirected output.
 class Progress {
   public:
-    explicit Progress(bool on) : on_(on) {}
-    void Show(size_t done, size_t total, const std::wstring& file) {
+    explicit Progress(bool on) : on_(on), start_(sys::MonotonicMs()) {}
+    void Show(size_t done, size_t total, int faults) {
         if (!on_) return;
-        std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
-        if (name.size() > 50) name = L"..." + name.substr(name.size() - 47);
-        std::wstring line = L"[" + std::to_wstring(done) + L"/" + std::to_wstring(total) + L"] " + name;
+        const double seconds = static_cast<double>(sys::MonotonicMs() - start_) / 1000.0;
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+        wchar_t line[160];
+        swprintf(line, 160, L"%zu of %zu files, %.1f files/s, %d fault%ls", done, total, rate, faults,
+                 faults == 1 ? L"" : L"s");
+        std::wstring text = line;
+        if (done > 0 && done < total && rate > 0) text += L", " + Duration(static_cast<double>(total - done) / rate) + L" left";
         Clear();
-        Err(L"\r" + line);
-        width_ = line.size();
+        Err(L"\r" + text);
+        width_ = text.size();
     }
     void Clear() {
         if (on_ && width_) Err(L"\r" + std::wstring(width_, L' ') + L"\r");
@@ -104,7 +116,18 @@ class Progress {
     }
 
   private:
+    static std::wstring Duration(double s) {
+        wchar_t t[32];
+        if (s < 60)
+            swprintf(t, 32, L"%.0f s", s);
+        else if (s < 3600)
+            swprintf(t, 32, L"%d min %02d s", static_cast<int>(s) / 60, static_cast<int>(s) % 60);
+        else
+            swprintf(t, 32, L"%d h %02d min", static_cast<int>(s) / 3600, static_cast<int>(s) / 60 % 60);
+        return t;
+    }
     bool on_;
+    uint64_t start_;
     size_t width_ = 0;
 };
 
@@ -190,7 +213,8 @@ struct Changes {
 // With `changes`, the rows are the changed ones only, each with its `change` mark ("+",
 // "-", "~"; a gone row as it was), a changed one with its `old` unit, type and value.
 nlohmann::json JsonLine(const std::wstring& plugin, const std::wstring& file, const EvalResult& result,
-                        const Collector& c, const Options& o, double totalMs, const Changes* changes = nullptr) {
+                        const std::vector<RowRecord>& rows_, const std::vector<std::wstring>& exceptions_,
+                        const Options& o, double totalMs, const Changes* changes = nullptr) {
     nlohmann::json j;
     j["plugin"] = U8(plugin);
     j["file"] = U8(file);
@@ -201,12 +225,12 @@ nlohmann::json JsonLine(const std::wstring& plugin, const std::wstring& file, co
     if (o.field >= 0) j["value"] = U8(result.value);
     nlohmann::json rows = nlohmann::json::array();
     if (!changes) {
-        for (const RowRecord& r : c.rows) rows.push_back(JsonRow(r, o));
+        for (const RowRecord& r : rows_) rows.push_back(JsonRow(r, o));
     } else {
         for (const RowDiff& d : changes->diff) {
             if (d.change == RowChange::Same) continue;
             const RowRecord* before = d.before >= 0 ? &(*changes->before)[static_cast<size_t>(d.before)] : nullptr;
-            nlohmann::json row = JsonRow(d.now >= 0 ? c.rows[static_cast<size_t>(d.now)] : *before, o);
+            nlohmann::json row = JsonRow(d.now >= 0 ? rows_[static_cast<size_t>(d.now)] : *before, o);
             row["change"] = U8(ChangeMark(d.change));
             if (d.change == RowChange::Changed)
                 row["old"] = {{"unit", U8(before->row.unit())},
@@ -218,7 +242,7 @@ nlohmann::json JsonLine(const std::wstring& plugin, const std::wstring& file, co
     }
     j["rows"] = std::move(rows);
     nlohmann::json exceptions = nlohmann::json::array();
-    for (const std::wstring& e : c.exceptions) exceptions.push_back(U8(e));
+    for (const std::wstring& e : exceptions_) exceptions.push_back(U8(e));
     j["exceptions"] = std::move(exceptions);
     if (!result.fatal.empty()) {
         nlohmann::json fatal = nlohmann::json::array();
@@ -342,36 +366,65 @@ class FieldsRun {
         int code = ExitOk;
     };
 
-    // Evaluates one file and prints its rows, or with `before` only what changed against
-    // those rows.
+    // Evaluates one file in a load of its own and prints its rows as they come, or with
+    // `before` only what changed against those rows.
     FileRun Evaluate(const std::wstring& file, size_t n, size_t total, const std::vector<RowRecord>* before) {
-        progress_.Show(n, total, file);
-        const bool valueOnly = o_.field >= 0;
-        const std::wstring prefix = many_ ? file + L": " : L"";
-        Collector sink(
-            [&](const RowRecord& r) {
-                if (valueOnly || before || o_.format == Format::Json) return;
-                if (o_.format == Format::Tsv) {  // at once, as each row arrives
-                    progress_.Clear();
-                    Out(Line(Cells(file, r)));
-                } else {
-                    table_.push_back(Cells(file, r));
-                }
-            },
-            [&](const std::wstring& message) {
-                progress_.Clear();
-                std::wstring text = prefix;
-                for (wchar_t ch : message) text += ch == L'\n' ? L"\n" + prefix : std::wstring(1, ch);
-                Err(text + L"\n");
-            },
-            // the plugin's own output: on stderr, never among the rows
-            [&](const std::wstring& line) {
-                progress_.Clear();
-                Err(prefix + L"plugin: " + line + L"\n");
-            });
+        progress_.Show(n, total, 0);
+        Collector sink([&](const RowRecord& r) { Row(file, r, before); },
+                       [&](const std::wstring& message) { Message(file, message); },
+                       [&](const std::wstring& line) { PluginLine(file, line); });
+        EvalRequest request = Request();
+        request.TestFileName = file;
+        const int64_t t0 = sys::Ticks();
+        const EvalResult result = RunEvaluation(request, sink, o_.inProcess);
+        const double totalMs = TicksToMs(sys::Ticks() - t0);
+        progress_.Clear();
+        return Finish(file, std::move(sink.rows), sink.exceptions, result, totalMs, before);
+    }
+
+    // Every file over the corpus engine (one load for many, several at once) and each printed
+    // as it comes in the files' order, as Evaluate prints one; `before` gives each file's
+    // rows to compare with. False when the library cannot be used (reported).
+    bool EvaluateAll(const std::vector<std::wstring>& files,
+                     const std::function<const std::vector<RowRecord>*(size_t)>& before, size_t& changes) {
+        CorpusOptions co;
+        co.jobs = o_.jobs > 0 ? o_.jobs : sys::UsableProcessors();
+        co.reloadEach = o_.reloadEach;
+        co.inProcess = o_.inProcess;
+        co.maxFaults = o_.maxFaults;
+        bool usable = true;
+        CorpusEvents events;
+        events.file = [&](size_t i, CorpusFile& f) {
+            if (!usable) return;
+            const std::vector<RowRecord>* b = before(i);
+            progress_.Clear();
+            for (const CorpusFile::Message& m : f.messages) {
+                if (m.kind == CorpusFile::Message::Output)
+                    PluginLine(files[i], m.text);
+                else
+                    Message(files[i], m.text);
+            }
+            for (const RowRecord& r : f.rows) Row(files[i], r, b);
+            if (f.result.fatal.size() || f.result.end != EvalResult::Finished) faulted_.push_back(files[i]);
+            const FileRun r = Finish(files[i], std::move(f.rows), f.exceptions, f.result, f.ms, b);
+            usable = r.usable;
+            changes += r.changes;
+        };
+        events.progress = [&](size_t done, int faults) { progress_.Show(done, files.size(), faults); };
+        corpus_ = EvaluateCorpus(Request(), files, co, events);
+        progress_.Clear();
+        if (corpus_.stopped)
+            Err(L"vexlorc: stopped after " + std::to_wstring(corpus_.faults) + L" fatal faults (--max-faults " +
+                std::to_wstring(o_.maxFaults) + L"); " + std::to_wstring(files.size() - corpus_.evaluated) +
+                L" files were not evaluated\n");
+        if (corpus_.stopped) worst_ = WorseCode(worst_, ExitCutShort);
+        return usable;
+    }
+
+  private:
+    EvalRequest Request() const {
         EvalRequest request;
         request.PluginPath = plugin_;
-        request.TestFileName = file;
         request.IniPath = ini_;
         request.ReadFullText = o_.fullText;
         request.FieldFilter = o_.field;
@@ -379,11 +432,39 @@ class FieldsRun {
         request.ErrorsWorkaround = o_.errorsWorkaround;
         request.CallTimeoutSeconds = o_.timeout;
         request.ResumeAfterFatal = o_.resume;
-        const int64_t t0 = sys::Ticks();
-        const EvalResult result = RunEvaluation(request, sink, o_.inProcess);
-        const double totalMs = TicksToMs(sys::Ticks() - t0);
-        progress_.Clear();
+        return request;
+    }
 
+    // A row as it comes: TSV at once, the table at the end; with `before` or --field or JSON
+    // nothing here.
+    void Row(const std::wstring& file, const RowRecord& r, const std::vector<RowRecord>* before) {
+        if (o_.field >= 0 || before || o_.format == Format::Json) return;
+        if (o_.format == Format::Tsv) {
+            progress_.Clear();
+            Out(Line(Cells(file, r)));
+        } else {
+            table_.push_back(Cells(file, r));
+        }
+    }
+    // A plugin exception or a fault, each of its lines after the file's name (many files).
+    void Message(const std::wstring& file, const std::wstring& message) {
+        progress_.Clear();
+        const std::wstring prefix = many_ ? file + L": " : L"";
+        std::wstring text = prefix;
+        for (wchar_t ch : message) text += ch == L'\n' ? L"\n" + prefix : std::wstring(1, ch);
+        Err(text + L"\n");
+    }
+    // The plugin's own output: on stderr, never among the rows.
+    void PluginLine(const std::wstring& file, const std::wstring& line) {
+        progress_.Clear();
+        Err((many_ ? file + L": " : L"") + L"plugin: " + line + L"\n");
+    }
+
+    // What follows a file's rows: the JSON line, the changes, the value, the timing, the code.
+    FileRun Finish(const std::wstring& file, std::vector<RowRecord> rows, const std::vector<std::wstring>& exceptions,
+                   const EvalResult& result, double totalMs, const std::vector<RowRecord>* before) {
+        const bool valueOnly = o_.field >= 0;
+        const std::wstring prefix = many_ ? file + L": " : L"";
         FileRun run;
         const bool finished = result.end == EvalResult::Finished;
         if (finished && (result.status.outcome == EvalStatus::NotLoaded ||
@@ -393,7 +474,7 @@ class FieldsRun {
                     LoadErrorText(result.status.loadError, result.status.loadMessage, plugin_) + L"\n");
             else
                 Err(L"vexlorc: \"" + plugin_ + L"\" does not export " + result.status.missingExport + L"\n");
-            if (o_.format == Format::Json) Out(Json(file, result, sink, totalMs, nullptr));
+            if (o_.format == Format::Json) Out(Json(file, result, rows, exceptions, totalMs, nullptr));
             run.usable = false;
             run.code = ExitNoPlugin;
             return run;
@@ -401,11 +482,11 @@ class FieldsRun {
         Changes changes;
         if (before) {
             changes.before = before;
-            changes.diff = DiffRows(*before, sink.rows, o_.ignore);
+            changes.diff = DiffRows(*before, rows, o_.ignore);
             run.changes = CountChanges(changes.diff);
-            if (o_.format != Format::Json) PrintChanges(file, *before, sink.rows, changes.diff);
+            if (o_.format != Format::Json) PrintChanges(file, *before, rows, changes.diff);
         }
-        if (o_.format == Format::Json) Out(Json(file, result, sink, totalMs, before ? &changes : nullptr));
+        if (o_.format == Format::Json) Out(Json(file, result, rows, exceptions, totalMs, before ? &changes : nullptr));
         // no value when the chosen field's call ended the evaluation process
         if (valueOnly && finished && result.fatal.empty() && o_.format != Format::Json) {
             if (!many_)
@@ -418,7 +499,7 @@ class FieldsRun {
         if (o_.timing)
             Err(prefix + L"total " + Ms(totalMs) + L" ms, in the plugin " + Ms(TicksToMs(result.status.pluginTicks)) +
                 L" ms, unload pause " + Ms(TicksToMs(result.status.pauseTicks)) + L" ms\n");
-        int code = sink.exceptions.empty() ? ExitOk : ExitPluginException;
+        int code = exceptions.empty() ? ExitOk : ExitPluginException;
         if (!result.warning.empty()) {
             Err(prefix + L"Warning: " + result.warning + L"\n");
             code = ExitLateCrash;
@@ -430,14 +511,15 @@ class FieldsRun {
         run.code = code;
         worst_ = WorseCode(worst_, code);
         ++evaluated_;
-        rowCount_ += sink.rows.size();
-        exceptionCount_ += sink.exceptions.size();
-        for (const RowRecord& r : sink.rows)
+        rowCount_ += rows.size();
+        exceptionCount_ += exceptions.size();
+        for (const RowRecord& r : rows)
             if (r.info.called) slow_.push_back({TicksToMs(r.info.ticks), r.row.caption, r.row.unit(), file});
-        run.rows = std::move(sink.rows);
+        run.rows = std::move(rows);
         return run;
     }
 
+  public:
     // The table, aligned once every row of the pass is in; `changes`: with the mark column.
     void PrintTable(bool changes) {
         if (o_.format != Format::Table) return;
@@ -468,6 +550,21 @@ class FieldsRun {
             s += L"  " + std::wstring(std::max<size_t>(Ms(slow_[i].ms).size(), 10) - Ms(slow_[i].ms).size(), L' ') +
                  Ms(slow_[i].ms) + L" ms  " + slow_[i].field +
                  (slow_[i].unit.empty() ? L"" : L" [" + slow_[i].unit + L"]") + L"  " + slow_[i].file + L"\n";
+        if (!faulted_.empty()) s += L"Files with fatal faults:\n";
+        for (const std::wstring& f : faulted_) s += L"  " + f + L"\n";
+        // a plugin that leaks shows it here: what each evaluation process gained per 100 files
+        bool memoryTold = false;
+        for (const ProcessMemory& m : o_.inProcess ? std::vector<ProcessMemory>() : corpus_.processes) {
+            if (m.files == 0) continue;
+            if (!std::exchange(memoryTold, true))
+                s += L"Memory of the evaluation processes (private bytes after the first file; growth per 100 "
+                     L"files):\n";
+            wchar_t line[160];
+            swprintf(line, 160, L"  job %d%ls: %.1f MB, %+.1f KB per 100 files over %zu files\n", m.job + 1,
+                     m.process ? (L" (process " + std::to_wstring(m.process + 1) + L")").c_str() : L"",
+                     static_cast<double>(m.first) / (1024.0 * 1024.0), m.GrowthPer100() / 1024.0, m.files);
+            s += line;
+        }
         Err(s);
     }
 
@@ -525,9 +622,9 @@ class FieldsRun {
         }
     }
 
-    std::wstring Json(const std::wstring& file, const EvalResult& result, const Collector& sink, double totalMs,
-                      const Changes* changes) const {
-        return Utf8ToWide(JsonLine(plugin_, file, result, sink, o_, totalMs, changes)
+    std::wstring Json(const std::wstring& file, const EvalResult& result, const std::vector<RowRecord>& rows,
+                      const std::vector<std::wstring>& exceptions, double totalMs, const Changes* changes) const {
+        return Utf8ToWide(JsonLine(plugin_, file, result, rows, exceptions, o_, totalMs, changes)
                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
                L"\n";
     }
@@ -538,6 +635,8 @@ class FieldsRun {
     Progress progress_;
     std::vector<std::vector<std::wstring>> table_;
     std::vector<Slow> slow_;
+    std::vector<std::wstring> faulted_;  // files where a call ended an evaluation process or hung
+    CorpusRun corpus_;
     int worst_ = ExitOk;
     size_t rowCount_ = 0, exceptionCount_ = 0, fatalCount_ = 0, cutShort_ = 0, evaluated_ = 0;
 };
@@ -636,26 +735,32 @@ int EvaluateFields(const Options& o, const std::vector<std::wstring>& positional
     }
     const bool many = files.size() > 1;
 
-    // Over many files the next evaluation process starts while this one evaluates.
+    // Over many files evaluated one by one the next evaluation process starts while this one
+    // evaluates.
     struct Spare {
         bool on;
         ~Spare() {
             if (on) SetEvalSpareProcess(false);
         }
-    } spare{(many || o.watch) && !o.inProcess};
+    } spare{(o.reloadEach || o.watch) && many && !o.inProcess};
     if (spare.on) SetEvalSpareProcess(true);
 
     FieldsRun run(o, plugin, ini, many);
     if (o.watch) return Watch(run, plugin, files);
     const std::vector<RowRecord> none;
+    auto before = [&](size_t n) -> const std::vector<RowRecord>* {
+        if (o.compare.empty()) return nullptr;
+        const Baseline::Doc* doc = baseline.For(files[n]);
+        return doc ? &doc->rows : &none;
+    };
     size_t changes = 0;
-    for (size_t n = 0; n < files.size(); ++n) {
-        const Baseline::Doc* doc = o.compare.empty() ? nullptr : baseline.For(files[n]);
-        const FieldsRun::FileRun r = run.Evaluate(files[n], n, files.size(),
-                                                  o.compare.empty() ? nullptr : doc ? &doc->rows : &none);
-        // A library that cannot be used fails alike for every file: stop at the first.
+    if (!many) {
+        const FieldsRun::FileRun r = run.Evaluate(files[0], 0, 1, before(0));
         if (!r.usable) return ExitNoPlugin;
-        changes += r.changes;
+        changes = r.changes;
+    } else if (!run.EvaluateAll(files, before, changes)) {
+        // a library that cannot be used fails alike for every file: stopped at the first
+        return ExitNoPlugin;
     }
     run.PrintTable(!o.compare.empty());
     run.PrintSummary();
@@ -706,6 +811,24 @@ void AddFieldsCommand(CommandLine& line) {
             [o](const std::wstring& v) { return TimeoutSeconds(v, o->timeout) ? L"" : kTimeoutUsage; });
     c.Flag(L"--no-resume", "Stop the evaluation at a call that ends the evaluation process or hangs",
            [o] { o->resume = false; });
+    c.Value(L"--jobs", "N", "Evaluation processes side by side over many files (default: one per core)",
+            L"--jobs takes a number from 1 to 256", [o](const std::wstring& v) {
+                wchar_t* end = nullptr;
+                const long n = wcstol(v.c_str(), &end, 10);
+                if (v.empty() || *end || n < 1 || n > 256) return L"--jobs takes a number from 1 to 256";
+                o->jobs = static_cast<int>(n);
+                return L"";
+            });
+    c.Flag(L"--reload-each", "A load of its own for every file (default: one load serves many files, as in the host)",
+           [o] { o->reloadEach = true; });
+    c.Value(L"--max-faults", "N", "Stop a run over many files after N fatal faults (default 100; 0: no limit)",
+            L"--max-faults takes a number", [o](const std::wstring& v) {
+                wchar_t* end = nullptr;
+                const long n = wcstol(v.c_str(), &end, 10);
+                if (v.empty() || *end || n < 0) return L"--max-faults takes a number";
+                o->maxFaults = static_cast<int>(n);
+                return L"";
+            });
     c.Flag(L"--watch", "Evaluate again at each change on disk and print what changed", [o] { o->watch = true; });
     c.Value(L"--compare", "BASELINE", "Print only what differs from a run saved with --format json",
             L"--compare takes the path of a saved run", [o](const std::wstring& v) {

@@ -37,6 +37,8 @@ enum class Kind : char {
     Row = 'R',         // field unit result called ticks caption unit type value fullTextIndex
     Evaluated = 'F',   // outcome loadError missingExport exceptions pluginTicks usedValueW value
                        // loadMessage: its last record, before the unload pause
+    FileBegins = 'b',  // file: over many files, the rows of this one (its index in the request) begin
+    FileEnds = 'e',    // file exceptions pluginTicks privateBytes: its rows are over
     // The check's.
     RuleBegins = 'B',  // rule fatal: a fatal fault inside the rule counts as `fatal`
     Finding = 'G',     // level text call field fieldName unit hasResult result
@@ -51,6 +53,7 @@ constexpr Kind AllKinds[] = {
     Kind::Hello,      Kind::Calling,    Kind::Waiting,     Kind::Exception,  Kind::Output,
     Kind::Crash,      Kind::PluginExit, Kind::ThreadEnded, Kind::Aborted,    Kind::Freed,
     Kind::Ends,       Kind::RowBegins,  Kind::Enumerated,  Kind::Row,        Kind::Evaluated,
+    Kind::FileBegins, Kind::FileEnds,
     Kind::RuleBegins, Kind::Finding,    Kind::Verdict,     Kind::NewProcess, Kind::SetUp,
 };
 constexpr bool TagsDistinct() {

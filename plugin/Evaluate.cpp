@@ -5,6 +5,7 @@
 
 #include "sys/CallWorker.h"
 #include "sys/OutputCapture.h"
+#include "sys/ProcessInfo.h"
 
 namespace {
 
@@ -33,19 +34,23 @@ class SinkList : public TargetList {
 
 }  // namespace
 
-EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const EvalSteps* steps) {
+namespace {
+
+// One load for one file (files null) or many, in this process.
+EvalResult Evaluate(const EvalRequest& request, const std::vector<std::wstring>* files, EvalSink& sink,
+                    FilesSink* filesSink, const EvalSteps* steps) {
     EvalResult result;
-    SinkList list(sink, request.FieldFilter < 0);
+    SinkList list(sink, request.FieldFilter < 0 || files);
     bool done = false;
     const PluginObservers observers{[&sink](const wchar_t* call, int field, int unit, const std::wstring& fieldName) {
-                              sink.Calling(call, field, unit, fieldName);
-                          },
-                          [&sink](const std::wstring& message) { sink.Exception(message); },
-                          [&] {
-                              done = true;
-                              result.value = list.value;
-                              sink.Done(result);
-                          }};
+                                        sink.Calling(call, field, unit, fieldName);
+                                    },
+                                    [&sink](const std::wstring& message) { sink.Exception(message); },
+                                    [&] {
+                                        done = true;
+                                        result.value = list.value;
+                                        sink.Done(result);
+                                    }};
     // The plugin's output, unless this process captures it already (the evaluation process).
     std::unique_ptr<OutputCapture> capture;
     if (!OutputCapture::Active())
@@ -54,6 +59,8 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
     struct Run {
         const PluginObservers& observers;
         const EvalRequest& request;
+        const std::vector<std::wstring>* files;
+        FilesSink* filesSink;
         SinkList& list;
         EvalResult& result;
         const EvalSteps* steps;
@@ -65,13 +72,35 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
                 // made on the thread its calls are made from (its worker belongs to it)
                 ContentPlugin plugin(r->observers);
                 plugin.PluginErrorsWorkaround = q.ErrorsWorkaround;
-                GetPluginFields(plugin, q.PluginPath, q.TestFileName, q.IniPath, &r->list, q.ReadFullText, q.FieldFilter,
-                                q.FloatMode, &r->result.status, r->steps);
+                if (!r->files) {
+                    GetPluginFields(plugin, q.PluginPath, q.TestFileName, q.IniPath, &r->list, q.ReadFullText,
+                                    q.FieldFilter, q.FloatMode, &r->result.status, r->steps);
+                    return;
+                }
+                // each file's tally, from the plugin's counters at its beginning and end
+                EvalSteps steps = r->steps ? *r->steps : EvalSteps{};
+                FileTally start;
+                const sys::ProcessCounters counters;
+                const size_t count = r->files->size();
+                steps.fileBegins = [&](size_t file) {
+                    start.exceptions = plugin.exceptions;
+                    start.pluginTicks = plugin.pluginTicks;
+                    r->filesSink->FileBegins(file);
+                };
+                steps.fileEnds = [&](size_t file) {
+                    FileTally t;
+                    t.exceptions = plugin.exceptions - start.exceptions;
+                    t.pluginTicks = plugin.pluginTicks - start.pluginTicks;
+                    if (SampledAfter(file, count)) t.privateBytes = counters.Sample()[sys::PrivateBytes];
+                    r->filesSink->FileEnds(file, t);
+                };
+                GetPluginFieldsOfFiles(plugin, q.PluginPath, *r->files, q.IniPath, &r->list, q.ReadFullText,
+                                       q.FieldFilter, q.FloatMode, &r->result.status, &steps);
             } catch (...) {
                 r->error = std::current_exception();
             }
         }
-    } run{observers, request, list, result, steps, nullptr};
+    } run{observers, request, files, filesSink, list, result, steps, nullptr};
     sys::RunOnCallingThread(Run::Main, &run);
     if (run.error) std::rethrow_exception(run.error);
     capture.reset();  // what came with the freeing of the library, and a last unended line
@@ -79,4 +108,15 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
     // Without the pause (no library, a missing export, a failed set-up) Done comes last.
     if (!done) sink.Done(result);
     return result;
+}
+
+}  // namespace
+
+EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const EvalSteps* steps) {
+    return Evaluate(request, nullptr, sink, nullptr, steps);
+}
+
+EvalResult EvaluateFilesInProcess(const EvalRequest& request, const std::vector<std::wstring>& files,
+                                  FilesSink& sink, const EvalSteps* steps) {
+    return Evaluate(request, &files, sink, &sink, steps);
 }

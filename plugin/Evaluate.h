@@ -27,6 +27,7 @@ constexpr int MaxRestarts = 10;
 // Where an evaluation in a new evaluation process picks up after a fault ended the previous
 // one: after this row, provided the plugin enumerates the same fields (EvalSteps).
 struct EvalResume {
+    size_t file = 0;  // over many files: the file the row is in
     int afterField = -1, afterUnit = -1;
     uint64_t fieldTable = 0;
 };
@@ -69,10 +70,42 @@ struct EvalResult {
     std::vector<std::wstring> fatal;
 };
 
+// What one file of many came to in its load.
+struct FileTally {
+    int exceptions = 0;
+    int64_t pluginTicks = 0;
+    int64_t privateBytes = -1;  // of the process after the file, where sampled (sys::ProcessCounters)
+};
+
+// What an evaluation of many files on one load tells beyond the rows: each row, exception,
+// output line and call comes between the FileBegins and FileEnds of its file.
+class FilesSink : public EvalSink {
+  public:
+    // Before a file's first row; again for a file that a new process resumes.
+    virtual void FileBegins(size_t file) { (void)file; }
+    virtual void FileEnds(size_t file, const FileTally& tally) { (void)file, (void)tally; }
+    // A new evaluation process takes over, after a fault ended the one before.
+    virtual void NewProcess() {}
+    // A fault ended the file's evaluation before its last row (`reason`, also told to Fatal):
+    // the evaluation goes on with the next file. No FileEnds comes for it.
+    virtual void FileCutShort(size_t file, const std::wstring& reason) { (void)file, (void)reason; }
+};
+
+// Where the memory of the process is sampled over many files: after the first file (the
+// warm-up), every SampleEvery files after it, and after the last.
+constexpr size_t SampleEvery = 10;
+inline bool SampledAfter(size_t file, size_t count) {
+    return file == 0 || file % SampleEvery == 0 || file + 1 == count;
+}
+
 // In this process, on the calling thread, on a plugin object of its own whose observers tell
 // the sink.
 // `steps`: where to pick up and what to tell of the progress (the evaluation process).
 EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const EvalSteps* steps = nullptr);
+// Many files on one load (GetPluginFieldsOfFiles), in this process: request.TestFileName is
+// not used. `steps` as above; its fileBegins and fileEnds are the sink's.
+EvalResult EvaluateFilesInProcess(const EvalRequest& request, const std::vector<std::wstring>& files,
+                                  FilesSink& sink, const EvalSteps* steps = nullptr);
 
 // In a separate evaluation process of this build's bitness, started for this evaluation
 // (engine::EvaluationProgramPath), so that nothing the plugin does can end or hang the
@@ -86,6 +119,12 @@ EvalResult EvaluateInProcess(const EvalRequest& request, EvalSink& sink, const E
 // freeing of the library there, so that a crash of code the plugin left running becomes
 // `warning`. (plugin/FieldsClient.cpp; the process's side: plugin/FieldsRole.cpp.)
 EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, void* stopEvent = nullptr);
+// Many files on one load in separate evaluation processes, the sink told as by
+// EvaluateFilesInProcess. When a call ends the process or hangs, the file's next row goes on
+// in a new process (NewProcess; at most MaxRestarts times for one file), then the files after
+// it; other fields there stop it (CutShort).
+EvalResult EvaluateFilesInChild(const EvalRequest& request, const std::vector<std::wstring>& files,
+                                FilesSink& sink, void* stopEvent = nullptr);
 
 // Keeps one evaluation process started ahead (after each evaluation, and now, on a thread of
 // its own), so that the next evaluation need not wait for a process start; an evaluation

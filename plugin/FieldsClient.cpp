@@ -12,13 +12,17 @@ namespace {
 
 class FieldsClient : public engine::Client {
   public:
-    FieldsClient(const EvalRequest& request, EvalSink& sink) : request_(request), sink_(sink) {}
+    // `files`: many files on one load, told to `filesSink` (the same sink); else one file.
+    FieldsClient(const EvalRequest& request, EvalSink& sink, const std::vector<std::wstring>* files = nullptr,
+                 FilesSink* filesSink = nullptr)
+        : request_(request), sink_(sink), files_(files), filesSink_(filesSink) {}
 
     engine::Fields Request() override {
         inRow_ = false;
         field_ = unit_ = -1;
+        open_ = false;
         resume_.fieldTable = fieldTable_;
-        return FieldsRequest(request_, resume_);
+        return files_ ? FilesRequest(request_, *files_, resume_) : FieldsRequest(request_, resume_);
     }
 
     void Calling(const engine::Call& c) override {
@@ -52,6 +56,27 @@ class FieldsClient : public engine::Client {
                     info.called = r.num(3) != 0;
                     info.ticks = r.num(4);
                     sink_.Row(FieldRow{r.text(5), {r.text(6), r.text(7), r.text(8), r.text(9)}}, info);
+                }
+                break;
+            case engine::Kind::FileBegins:
+                if (filesSink_) {
+                    file_ = static_cast<size_t>(r.num(0));
+                    open_ = true;
+                    if (file_ != lastFile_) restarts_ = 0;  // the limit of new processes counts per file
+                    lastFile_ = file_;
+                    filesSink_->FileBegins(file_);
+                }
+                break;
+            case engine::Kind::FileEnds:
+                if (filesSink_) {
+                    FileTally t;
+                    t.exceptions = static_cast<int>(r.num(1));
+                    t.pluginTicks = r.num(2);
+                    t.privateBytes = r.num(3);
+                    open_ = false;
+                    inRow_ = false;
+                    next_ = static_cast<size_t>(r.num(0)) + 1;
+                    filesSink_->FileEnds(static_cast<size_t>(r.num(0)), t);
                 }
                 break;
             case engine::Kind::Evaluated: {
@@ -108,6 +133,7 @@ class FieldsClient : public engine::Client {
                 result.warning = text + L", after the plugin's last call, before the library was freed";
             return false;
         }
+        if (files_) return EndedInFiles(pe, text);
         // A fault outside the rows (setting up, enumerating, unloading) would come again.
         const bool inRow = pe.started && inRow_;
         if (request_.ResumeAfterFatal && inRow && restarts_ < MaxRestarts) {
@@ -129,6 +155,43 @@ class FieldsClient : public engine::Client {
     EvalResult result;
 
   private:
+    // Over many files a fault costs the file it happened in: after one in a row the file goes
+    // on with its next row in a new process (at most MaxRestarts times for one file), else, or
+    // after too many, with the next file; one before the first file (setting up, enumerating)
+    // would come again, and one after the last is trouble with the unloading.
+    bool EndedInFiles(const engine::ProcessEnd& pe, const std::wstring& text) {
+        if (open_) {
+            if (request_.ResumeAfterFatal && pe.started && inRow_ && restarts_ < MaxRestarts) {
+                Fatal(text + L"; the evaluation goes on in a new evaluation process", false);
+                resume_.file = file_;
+                resume_.afterField = field_;
+                resume_.afterUnit = unit_;
+                ++restarts_;
+                filesSink_->NewProcess();
+                return true;
+            }
+            const std::wstring reason =
+                text + (request_.ResumeAfterFatal && inRow_
+                            ? L"; the file's evaluation was stopped after " + std::to_wstring(MaxRestarts) +
+                                  L" new evaluation processes"
+                            : L"; the file's evaluation was stopped");
+            Fatal(reason, false);
+            filesSink_->FileCutShort(file_, reason);
+            next_ = file_ + 1;
+        } else if (next_ == 0) {
+            Fatal(text + L"; the evaluation was stopped", true);
+            return false;
+        } else if (next_ >= files_->size()) {
+            result.warning = text + L", after the plugin's last call, before the library was freed";
+            return false;
+        }
+        if (next_ >= files_->size()) return false;
+        resume_.file = next_;
+        resume_.afterField = resume_.afterUnit = -1;
+        filesSink_->NewProcess();
+        return true;
+    }
+
     void Fatal(const std::wstring& text, bool stops) {
         result.fatal.push_back(text);
         sink_.Fatal(text);
@@ -149,6 +212,11 @@ class FieldsClient : public engine::Client {
     // In the process that runs: the row in progress.
     bool inRow_ = false;
     int field_ = -1, unit_ = -1;
+    // Over many files: the file in progress (open_) and the next one to begin.
+    const std::vector<std::wstring>* files_;
+    FilesSink* filesSink_;
+    bool open_ = false;
+    size_t file_ = 0, next_ = 0, lastFile_ = static_cast<size_t>(-1);
 };
 
 }  // namespace
@@ -157,6 +225,17 @@ void SetEvalSpareProcess(bool on) { engine::KeepSpareProcess(FieldsRoleArg, on);
 
 EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, void* stopEvent) {
     FieldsClient client(request, sink);
+    engine::Options options;
+    options.role = FieldsRoleArg;
+    options.callTimeoutSeconds = request.CallTimeoutSeconds;
+    options.stopEvent = stopEvent;
+    engine::Run(options, client);
+    return client.result;
+}
+
+EvalResult EvaluateFilesInChild(const EvalRequest& request, const std::vector<std::wstring>& files, FilesSink& sink,
+                                void* stopEvent) {
+    FieldsClient client(request, sink, &files, &sink);
     engine::Options options;
     options.role = FieldsRoleArg;
     options.callTimeoutSeconds = request.CallTimeoutSeconds;

@@ -15,8 +15,13 @@ using engine::Send;
 
 constexpr unsigned LingerAfterFree = 100;  // ms: code the plugin left running shows itself here
 
-class RecordSink : public EvalSink {
+class RecordSink : public FilesSink {
   public:
+    void FileBegins(size_t file) override { Send(Kind::FileBegins, {Num(static_cast<long long>(file))}); }
+    void FileEnds(size_t file, const FileTally& t) override {
+        Send(Kind::FileEnds,
+             {Num(static_cast<long long>(file)), Num(t.exceptions), Num(t.pluginTicks), Num(t.privateBytes)});
+    }
     void Row(const FieldRow& row, const RowInfo& info) override {
         Send(Kind::Row, {Num(info.field), Num(info.unit), Num(info.result), Num(info.called), Num(info.ticks),
                          row.caption, row.subItems[0], row.subItems[1], row.subItems[2], row.subItems[3]});
@@ -41,9 +46,11 @@ class FieldEvaluation : public engine::Role {
     bool Serve(const engine::Fields& f) override {
         EvalRequest request;
         EvalResume resume;
-        if (!ParseFieldsRequest(f, request, resume)) return false;
+        std::vector<std::wstring> files;
+        if (!ParseFieldsRequest(f, request, resume, files)) return false;
         RecordSink sink;
         EvalSteps steps;
+        steps.firstFile = resume.file;
         steps.afterField = resume.afterField;
         steps.afterUnit = resume.afterUnit;
         steps.fieldTable = resume.fieldTable;
@@ -56,7 +63,8 @@ class FieldEvaluation : public engine::Role {
             else
                 Send(Kind::RowBegins, {Num(field), Num(unit)});
         };
-        result_ = EvaluateInProcess(request, sink, &steps);
+        result_ = files.empty() ? EvaluateInProcess(request, sink, &steps)
+                                : EvaluateFilesInProcess(request, files, sink, &steps);
         return true;
     }
 
@@ -91,8 +99,21 @@ engine::Fields FieldsRequest(const EvalRequest& r, const EvalResume& resume) {
             engine::Hex(resume.fieldTable)};
 }
 
-bool ParseFieldsRequest(const engine::Fields& f, EvalRequest& r, EvalResume& resume) {
+engine::Fields FilesRequest(const EvalRequest& r, const std::vector<std::wstring>& files, const EvalResume& resume) {
+    engine::Fields f = FieldsRequest(r, resume);
+    f.push_back(Num(static_cast<long long>(resume.file)));
+    f.insert(f.end(), files.begin(), files.end());
+    return f;
+}
+
+bool ParseFieldsRequest(const engine::Fields& f, EvalRequest& r, EvalResume& resume,
+                        std::vector<std::wstring>& files) {
     if (f.size() < 10) return false;
+    files.clear();
+    if (f.size() > 11) {
+        resume.file = static_cast<size_t>(wcstoull(f[10].c_str(), nullptr, 10));
+        files.assign(f.begin() + 11, f.end());
+    }
     r.PluginPath = f[0];
     r.TestFileName = f[1];
     r.IniPath = f[2];

@@ -18,4 +18,7 @@ class ProcessCounters {
     std::array<int, CounterCount> way_{};  // how each is taken; 0: not at all
 };
 
+// The processors this process may run on (its affinity), at least 1.
+int UsableProcessors();
+
 }  // namespace sys

@@ -360,4 +360,103 @@ void ManyFiles::SleepTimings(const std::wstring& where) const {
     EXPECT_GE(d.at("totalMs").get<double>(), d.at("pluginMs").get<double>());
 }
 
+
+// A corpus at the host's pace: one load serves many files, several evaluation processes side by
+// side, the output in the files' order whatever finished first, and a fault costs one file.
+class Corpus : public ::testing::Test {
+  protected:
+    TempDir dir;
+    void Files(int n) {
+        for (int i = 0; i < n; ++i) {
+            wchar_t name[16];
+            swprintf(name, 16, L"f%02d.txt", i);
+            WriteFileBytes(dir / name, "file " + std::to_string(i) + "\r\n");
+        }
+    }
+    ProgramResult Fields(const std::wstring& options) const {
+        return RunVexlorc(L"fields --format tsv " + options + L" " + Quoted(FixturePath(L"scriptable")) + L" " +
+                          Quoted(dir.path().substr(0, dir.path().size() - 1)));
+    }
+    static size_t Count(const std::string& log, const std::string& call) {
+        size_t n = 0;
+        for (const std::string& line : SplitLines(log)) n += line.rfind(call + "\t", 0) == 0 || line == call;
+        return n;
+    }
+};
+
+TEST_F(Corpus, OneLoadServesManyFilesInTheirOrder) {
+    Files(12);
+    ScriptedPlugin p("field\tName\t8\nfield\tSize\t2\nvalue\t0\t0\t8\tname\tthis\nvalue\t1\t0\t2\ti64\t5\n");
+    struct Case {
+        const wchar_t* options;
+        size_t loads;
+    } const cases[] = {{L"--jobs 1", 1}, {L"--jobs 3", 3}, {L"--jobs 1 --reload-each", 12}, {L"--in-process", 1}};
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.options));
+        sys::RemoveFile(p.logPath());
+        const ProgramResult r = Fields(c.options);
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        const std::string log = ReadFileBytes(p.logPath());
+        // (not SetDefaultParams: its long line is written in pieces that several processes interleave)
+        EXPECT_EQ(Count(log, "GetDetectString"), c.loads);
+        EXPECT_EQ(Count(log, "PluginUnloading"), c.loads);
+        EXPECT_EQ(Count(log, "GetValueW"), 24u);
+        EXPECT_EQ(SplitLines(r.out).size(), 24u) << r.out;
+        // the same rows in the same order, however many loads and processes
+        if (first.empty()) first = r.out;
+        EXPECT_EQ(r.out, first);
+        EXPECT_TRUE(Has(r.err, "Files: 12 evaluated, 24 rows, 0 exceptions, 0 fatal faults, 0 cut short\n")) << r.err;
+    }
+    EXPECT_TRUE(Has(first, "f00.txt\tName\t\tft_string\tf00.txt\t")) << first;
+    EXPECT_TRUE(Has(first, "f11.txt\tName\t\tft_string\tf11.txt\t")) << first;
+}
+
+TEST_F(Corpus, AFaultCostsOneFileAndTooManyStopTheRun) {
+    Files(8);
+    // the process ends in f02's first field and in f05's; every other row is there
+    ScriptedPlugin p("field\tName\t8\nfield\tSize\t2\nvalue\t0\t0\t8\tname\tthis\nvalue\t1\t0\t2\ti64\t5\n"
+                     "fault\tvalue:0:0\texit:3\tf02.txt\nfault\tvalue:0:0\texit:3\tf05.txt\n");
+    for (const wchar_t* jobs : {L"--jobs 1", L"--jobs 2"}) {
+        SCOPED_TRACE(Utf8(jobs));
+        ProgramResult r = Fields(jobs);
+        EXPECT_EQ(r.exitCode, 4u) << r.err;
+        const auto lines = SplitLines(r.out);
+        EXPECT_EQ(lines.size(), 14u) << r.out;  // 16 rows but the two whose call ended the process
+        EXPECT_TRUE(Has(r.out, "f02.txt\tSize\t\tft_numeric_64\t5\t")) << r.out;  // the file goes on after its fault
+        EXPECT_TRUE(Has(r.out, "f07.txt\tName\t")) << r.out;
+        EXPECT_TRUE(Has(r.err, "Files: 8 evaluated, 14 rows, 0 exceptions, 2 fatal faults, 0 cut short\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, "Files with fatal faults:\n  " + Utf8(dir / L"f02.txt") + "\n  " +
+                                   Utf8(dir / L"f05.txt") + "\n"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, Utf8(dir / L"f02.txt") + ": Process ended in ContentGetValue: Name")) << r.err;
+    }
+    ProgramResult r = Fields(L"--jobs 1 --max-faults 1");
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    EXPECT_TRUE(Has(r.err, "vexlorc: stopped after 1 fatal faults (--max-faults 1); 5 files were not evaluated\n"))
+        << r.err;
+    EXPECT_FALSE(Has(r.out, "f03.txt")) << r.out;
+}
+
+TEST_F(Corpus, AGrowingProcessShowsInTheSummary) {
+    Files(31);
+    const char* script = "field\tName\t8\nvalue\t0\t0\t8\ta\tx\n";
+    for (const bool leaks : {false, true}) {
+        SCOPED_TRACE(leaks ? "leaks" : "keeps nothing");
+        ScriptedPlugin p(std::string(script) + (leaks ? "fault\tvalue:0:0\tleak:102400\n" : ""));
+        const ProgramResult r = Fields(L"--jobs 1");
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        const size_t at = r.err.find("  job 1: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        double mb = 0, kb = 0;
+        ASSERT_EQ(sscanf(r.err.c_str() + at, "  job 1: %lf MB, %lf KB per 100 files over 30 files", &mb, &kb), 2)
+            << r.err;
+        // 100 KB a file is about 10000 KB per 100 files; a plugin that keeps nothing stays near 0
+        if (leaks)
+            EXPECT_GT(kb, 5000.0) << r.err;
+        else
+            EXPECT_LT(kb, 2000.0) << r.err;
+    }
+}
+
 }  // namespace
