@@ -105,9 +105,19 @@ std::wstring SortOrderText(int order) {
 
 PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath,
                                            bool errorsWorkaround, const Reporter& report) {
+    return QueryPluginCapabilities(pluginPath, iniPath, errorsWorkaround, report, {});
+}
+
+PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath,
+                                           bool errorsWorkaround, const Reporter& report,
+                                           const CapabilitiesProgress& progress) {
     PluginCapabilities caps;
     caps.path = pluginPath;
+    auto calling = [&](const wchar_t* call, int field = -1) {
+        if (progress) progress(call, field, caps);
+    };
     sys::LoadError error;
+    calling(sys::LoadCallName());
     sys::Library lib = LoadPluginLibrary(pluginPath, &error);
     if (!lib) {
         caps.loadError = error.code;
@@ -135,12 +145,14 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
         params.versionHigh = PluginInterfaceVersionHigh;
         const std::string ini = WideToAnsi(iniPath);
         std::memcpy(params.iniPath, ini.data(), std::min(ini.size(), sizeof params.iniPath - 1));
+        calling(L"ContentSetDefaultParams");
         if (!Guarded(
                 caps, report, [&] { setDefaultParams(&params); }, L"Exception in ContentSetDefaultParams"))
             return caps;
     }
     if (getDetectString) {
         char detect[PluginBufferSize] = {};
+        calling(L"ContentGetDetectString");
         if (!Guarded(
                 caps, report, [&] { getDetectString(detect, PluginBufferSize); },
                 L"Exception in ContentGetDetectString"))
@@ -153,6 +165,7 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
             char name[PluginBufferSize] = {};
             char units[PluginBufferSize] = {};
             int result = 0;
+            calling(L"ContentGetSupportedField", index);
             if (!Guarded(
                     caps, report, [&] { result = getSupportedField(index, name, units, PluginBufferSize); },
                     L"Exception in ContentGetSupportedField"))
@@ -166,6 +179,7 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
     }
     if (getFlags) {
         int flags = 0;
+        calling(L"ContentGetSupportedFieldFlags");
         caps.allFlagsKnown = Guarded(
             caps, report, [&] { flags = getFlags(-1); }, L"Exception in ContentGetSupportedFieldFlags");
         caps.allFlags = flags;
@@ -175,6 +189,7 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
         const int index = static_cast<int>(i);
         int value = 0;
         if (getFlags) {
+            calling(L"ContentGetSupportedFieldFlags", index);
             f.flagsKnown = Guarded(
                 caps, report, [&] { value = getFlags(index); },
                 L"Exception in ContentGetSupportedFieldFlags: " + f.name);
@@ -182,16 +197,20 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
         }
         if (getSortOrder) {
             value = 0;
+            calling(L"ContentGetDefaultSortOrder", index);
             f.sortKnown = Guarded(
                 caps, report, [&] { value = getSortOrder(index); },
                 L"Exception in ContentGetDefaultSortOrder: " + f.name);
             f.sortOrder = value;
         }
     }
-    if (unloading)
+    if (unloading) {
+        calling(L"ContentPluginUnloading");
         Guarded(
             caps, report, [&] { unloading(); }, L"Exception in ContentPluginUnloading");
+    }
     sys::SleepMs(UnloadPause);
+    calling(sys::FreeCallName());
     return caps;
 }
 
