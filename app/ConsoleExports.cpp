@@ -8,19 +8,27 @@
 #include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
 #include "sys/Files.h"
-#include "sys/OutputCapture.h"
 
 namespace {
 
+// In the evaluation process: a plugin that crashes, hangs or ends it leaves the report so far
+// and the reason.
 int PrintExports(const std::wstring& pluginArg, std::wstring ini, bool errorsWorkaround) {
     const std::wstring plugin = FullPath(pluginArg);
     if (ini.empty()) ini = sys::FolderOf(plugin) + L"ContPlug.ini";
-    PluginCapabilities caps;
-    {
-        // the plugin's own output goes to stderr, as with fields: stdout carries the report only
-        OutputCapture capture([](const std::wstring& line) { Err(L"plugin: " + line + L"\n"); }, false);
-        caps = QueryPluginCapabilities(plugin, ini, errorsWorkaround,
-                                       [](const std::wstring& message) { Err(message + L"\n"); });
+    // The plugin's own output goes to stderr, as with fields: stdout carries the report only.
+    // Its lines follow the exceptions, as when the report ran in this process.
+    std::vector<std::wstring> output;
+    ExportsEvents events;
+    events.exception = [](const std::wstring& message) { Err(message + L"\n"); };
+    events.output = [&output](const std::wstring& line) { output.push_back(line); };
+    const ExportsRun run = QueryPluginCapabilitiesInChild(plugin, ini, errorsWorkaround, events);
+    for (const std::wstring& line : output) Err(L"plugin: " + line + L"\n");
+    const PluginCapabilities& caps = run.caps;
+    if (!run.fatal.empty()) {
+        if (caps.loaded) Out(DisplayToLines(CapabilitiesText(caps)));
+        Err(run.fatal + L"\n");
+        return ExitCutShort;
     }
     if (!caps.loaded) {
         Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\": " +
@@ -28,6 +36,10 @@ int PrintExports(const std::wstring& pluginArg, std::wstring ini, bool errorsWor
         return ExitNoPlugin;
     }
     Out(DisplayToLines(CapabilitiesText(caps)));
+    if (!run.warning.empty()) {
+        Err(L"Warning: " + run.warning + L"\n");
+        return ExitLateCrash;
+    }
     return caps.exceptions ? ExitPluginException : ExitOk;
 }
 

@@ -46,15 +46,22 @@ enum class Kind : char {
     NewProcess = 'P',  // the rules after this one need a new process
     SetUp = 'U',       // outcome loadError missingExport loadMessage: its last record, how the
                        // plugin could be set up
+    // The exports report's.
+    Library = 'K',    // loaded loadError loadMessage, then name required present per export
+    Detect = 'D',     // the detect string
+    Field = 'I',      // index name type: a field enumerated
+    Flags = 'M',      // index flags: ContentGetSupportedFieldFlags (index -1: of all fields)
+    SortOrder = 'J',  // index order: ContentGetDefaultSortOrder
+    Reported = 'Y',   // its last record: the report is whole
 };
 
 // Each kind once: its tag names it alone.
 constexpr Kind AllKinds[] = {
-    Kind::Hello,      Kind::Calling,    Kind::Waiting,     Kind::Exception,  Kind::Output,
-    Kind::Crash,      Kind::PluginExit, Kind::ThreadEnded, Kind::Aborted,    Kind::Freed,
-    Kind::Ends,       Kind::RowBegins,  Kind::Enumerated,  Kind::Row,        Kind::Evaluated,
-    Kind::FileBegins, Kind::FileEnds,
-    Kind::RuleBegins, Kind::Finding,    Kind::Verdict,     Kind::NewProcess, Kind::SetUp,
+    Kind::Hello,      Kind::Calling,     Kind::Waiting,   Kind::Exception,  Kind::Output,  Kind::Crash,
+    Kind::PluginExit, Kind::ThreadEnded, Kind::Aborted,   Kind::Freed,      Kind::Ends,    Kind::RowBegins,
+    Kind::Enumerated, Kind::Row,         Kind::Evaluated, Kind::FileBegins, Kind::FileEnds, Kind::RuleBegins, Kind::Finding, Kind::Verdict,
+    Kind::NewProcess, Kind::SetUp,       Kind::Library,   Kind::Detect,     Kind::Field,   Kind::Flags,
+    Kind::SortOrder,  Kind::Reported,
 };
 constexpr bool TagsDistinct() {
     for (size_t i = 0; i < std::size(AllKinds); ++i)

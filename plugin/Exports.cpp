@@ -65,9 +65,29 @@ std::wstring SortOrderText(int order) {
 
 PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath,
                                            bool errorsWorkaround, const ExceptionReporter& report) {
+    return QueryPluginCapabilities(pluginPath, iniPath, errorsWorkaround, report, {});
+}
+
+PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath,
+                                           bool errorsWorkaround, const ExceptionReporter& report,
+                                           const CapabilitiesProgress& progress) {
     PluginCapabilities caps;
     caps.path = pluginPath;
-    ContentPlugin plugin({nullptr, report, nullptr});
+    // Before each call, what the report holds so far: the fields enumerated up to it too.
+    const ContentPlugin* asked = nullptr;
+    auto calling = [&](const wchar_t* call, int field, int, const std::wstring&) {
+        if (!progress) return;
+        if (asked) {
+            caps.hasDetect = asked->hasDetect;
+            caps.detect = asked->detectString;
+            caps.exceptions = asked->exceptions;
+            for (int i = static_cast<int>(caps.fields.size()); i < asked->FieldCount; ++i)
+                caps.fields.push_back({asked->Fields[i].fName, asked->Fields[i].fType});
+        }
+        progress(call, field, caps);
+    };
+    ContentPlugin plugin({calling, report, nullptr});
+    asked = &plugin;
     plugin.PluginErrorsWorkaround = errorsWorkaround;
     if (!plugin.Load(pluginPath)) {
         caps.loadError = plugin.loadError.code;
@@ -85,12 +105,9 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
     caps.hasDetect = plugin.hasDetect;
     caps.detect = plugin.detectString;
     plugin.Enumerate();
-    for (int i = 0; i < plugin.FieldCount; ++i) {
-        FieldCapabilities f;
-        f.name = plugin.Fields[i].fName;
-        f.type = plugin.Fields[i].fType;
-        caps.fields.push_back(std::move(f));
-    }
+    for (int i = static_cast<int>(caps.fields.size()); i < plugin.FieldCount; ++i)
+        caps.fields.push_back({plugin.Fields[i].fName, plugin.Fields[i].fType});
+    asked = nullptr;  // the fields are in
     const auto getFlags = plugin.ex.GetSupportedFieldFlags;
     const auto getSortOrder = plugin.ex.GetDefaultSortOrder;
     if (getFlags) {
@@ -115,6 +132,7 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
             f.sortOrder = value;
         }
     }
+    caps.exceptions = plugin.exceptions;
     plugin.Unload();
     caps.exceptions = plugin.exceptions;
     return caps;

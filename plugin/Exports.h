@@ -42,6 +42,40 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
                                            bool errorsWorkaround,
                                            const std::function<void(const std::wstring&)>& exception);
 
+// The same, telling `progress` before each plugin call (sys::LoadCallName first,
+// sys::FreeCallName last) the call, its field index (-1: none) and what the report holds so
+// far: the evaluation process sends both on, so that a call that ends it is named and what
+// came before stays.
+using CapabilitiesProgress = std::function<void(const wchar_t* call, int field, const PluginCapabilities& sofar)>;
+PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const std::wstring& iniPath,
+                                           bool errorsWorkaround,
+                                           const std::function<void(const std::wstring&)>& exception,
+                                           const CapabilitiesProgress& progress);
+
+// What the report in the evaluation process tells as it goes, on the calling thread.
+struct ExportsEvents {
+    std::function<void(const std::wstring& message)> exception;  // a plugin exception the guard caught
+    std::function<void(const std::wstring& line)> output;        // a line the plugin wrote, in order
+};
+
+struct ExportsRun {
+    PluginCapabilities caps;  // what the report found; where `fatal` says a fault, up to it
+    // The call that ended the evaluation process or hung, and the cause ("Exception in
+    // ContentGetSupportedField\n..."), or why the process could not be started; empty: none.
+    std::wstring fatal;
+    std::wstring warning;  // trouble after the report was whole, before the process ended
+    bool stopped = false;  // by stopEvent
+};
+
+// The report in an evaluation process of this build's bitness, so that a plugin that
+// crashes, hangs or ends the process takes only that one down: the same capabilities and
+// exceptions as QueryPluginCapabilities; a call without an answer within callTimeoutSeconds
+// (0: no limit) ends it. No new process after a fault: `caps` holds what came before it.
+// `stopEvent` as for EvaluateInChild.
+ExportsRun QueryPluginCapabilitiesInChild(const std::wstring& pluginPath, const std::wstring& iniPath,
+                                          bool errorsWorkaround, const ExportsEvents& events = {},
+                                          void* stopEvent = nullptr, int callTimeoutSeconds = 30);
+
 // "contflags_edit | contflags_substsize", "0" for none; unknown bits in hex. For the
 // FieldIndex -1 answer the substitute bits all set read contflags_substmask.
 std::wstring FieldFlagsText(int flags, bool allFields = false);

@@ -8,8 +8,10 @@
 #include "engine/Ring.h"
 #include "engine/Supervise.h"
 #include "plugin/Evaluate.h"
+#include "plugin/Exports.h"
 #include "sys/Clock.h"
 #include "sys/Files.h"
+#include "sys/OutputCapture.h"
 #include "sys/Process.h"
 #include "tests/host_facts.h"
 #include "tests/test_support.h"
@@ -520,6 +522,94 @@ TEST(Child, MissingEvaluationProgram) {
     EXPECT_EQ(S(r.reason).rfind("The evaluation process \"", 0), 0u) << S(r.reason);
     EXPECT_NE(S(r.reason).find("no-such-host.exe\" could not be started"), std::string::npos) << S(r.reason);
     EXPECT_EQ(sink.exceptions.size(), 1u);
+}
+
+// The exports report in the evaluation process finds what it finds in this process: the
+// same report, the same exceptions in the same order, and the plugin's own lines.
+TEST(ChildExports, TellsWhatThisProcessTells) {
+    ScriptedPlugin plugin(
+        "field\tSize\t2\tbytes|KB\nfield\tName\t8\nfield\tGap\t-1\nfield\tLast\t1\n"
+        "flags\t-1\t19\nflags\t0\t3\nflags\t3\t16\nsortorder\t1\t-1\ndetect\tEXT=\"TXT\" | SIZE<10\n"
+        "fault\tflags:1\tav\nfault\tsortorder:3\tav\nfault\tsupported:1\tstdout:printed\\nand \xCE\xA9\\n\n");
+    const struct {
+        const wchar_t* plugin;
+        bool workaround;
+    } cases[] = {{L"hostcalls", false}, {L"hostcalls", true}, {L"scriptable", false}, {L"caps", false},
+                 {L"bare", false},      {L"missing", false},  {L"notalib", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(S(c.plugin) + (c.workaround ? " workaround" : ""));
+        const std::wstring path = FixturePath(c.plugin), ini = L"C:\\vx\\ContPlug.ini";
+        std::vector<std::wstring> exceptions[2], output[2];
+        PluginCapabilities here;
+        {
+            OutputCapture capture([&](const std::wstring& line) { output[0].push_back(line); }, false);
+            here = QueryPluginCapabilities(path, ini, c.workaround,
+                                           [&](const std::wstring& m) { exceptions[0].push_back(m); });
+        }
+        ExportsEvents events;
+        events.exception = [&](const std::wstring& m) { exceptions[1].push_back(m); };
+        events.output = [&](const std::wstring& line) { output[1].push_back(line); };
+        const ExportsRun there = QueryPluginCapabilitiesInChild(path, ini, c.workaround, events);
+        EXPECT_TRUE(there.fatal.empty()) << S(there.fatal);
+        EXPECT_TRUE(there.warning.empty()) << S(there.warning);
+        EXPECT_FALSE(there.stopped);
+        EXPECT_EQ(S(CapabilitiesText(there.caps)), S(CapabilitiesText(here)));
+        EXPECT_EQ(there.caps.loaded, here.loaded);
+        EXPECT_EQ(there.caps.loadError, here.loadError);
+        EXPECT_EQ(there.caps.exceptions, here.exceptions);
+        EXPECT_EQ(exceptions[1], exceptions[0]);
+        EXPECT_EQ(output[1], output[0]);
+    }
+}
+
+// A call of the report that ends the evaluation process or hangs ends the report there,
+// named with the call as in an evaluation; what the report found before it stays.
+TEST(ChildExports, EveryEndIsExplainedWithWhatCameBefore) {
+    struct Case {
+        const char* fault;
+        std::string reason;  // '*': any text
+        size_t fields;       // enumerated before the end
+    } const cases[] = {
+        {"supported:1\tthread",
+         std::string("Exception in ContentGetSupportedField\n") + kHost.crashCause + " at * on another thread", 1},
+        {"supported:1\texit:7", "Process ended in ContentGetSupportedField\n" + Exited(7), 1},
+        {"supported:1\thang", "No answer from ContentGetSupportedField within 2 s", 1},
+        {"flags:1\thang", "No answer from ContentGetSupportedFieldFlags: B within 2 s", 3},
+        {"sortorder:2\texit:4", "Process ended in ContentGetDefaultSortOrder: C\n" + Exited(4), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ScriptedPlugin plugin("field\tA\t1\nfield\tB\t8\nfield\tC\t1\nflags\t0\t1\nfault\tsortorder:0\tav\nfault\t" +
+                              std::string(c.fault) + "\n");
+        std::vector<std::wstring> exceptions;
+        ExportsEvents events;
+        events.exception = [&](const std::wstring& m) { exceptions.push_back(m); };
+        const ExportsRun r = QueryPluginCapabilitiesInChild(FixturePath(L"hostcalls"), L"C:\\vx\\ContPlug.ini", false,
+                                                            events, nullptr, 2);
+        // the plugin's name in the cause is the fixture's own
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("scriptable"); at != std::string::npos) reason.replace(at, 10, "hostcalls");
+        EXPECT_TRUE(Matches(S(r.fatal), reason)) << S(r.fatal);
+        EXPECT_TRUE(r.warning.empty()) << S(r.warning);
+        EXPECT_TRUE(r.caps.loaded);
+        EXPECT_FALSE(r.caps.exports.empty());
+        EXPECT_TRUE(r.caps.hasDetect);
+        ASSERT_EQ(r.caps.fields.size(), c.fields);
+        EXPECT_EQ(S(r.caps.fields[0].name), "A");
+        if (c.fields < 3) {
+            EXPECT_TRUE(exceptions.empty());
+            EXPECT_FALSE(r.caps.allFlagsKnown);
+            continue;
+        }
+        // the exception before the end is told and counted
+        EXPECT_EQ(exceptions, std::vector<std::wstring>{L"Exception in ContentGetDefaultSortOrder: A"});
+        EXPECT_EQ(r.caps.exceptions, 1);
+        EXPECT_TRUE(r.caps.allFlagsKnown);
+        EXPECT_TRUE(r.caps.fields[0].flagsKnown);
+        EXPECT_EQ(r.caps.fields[0].flags, 1);
+        EXPECT_FALSE(r.caps.fields[0].sortKnown);
+        EXPECT_FALSE(r.caps.fields[2].sortKnown);
+    }
 }
 
 // The records' ring carries more than it holds, in order, across its wrap: a writer of

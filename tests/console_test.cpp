@@ -304,6 +304,46 @@ TEST_F(Console, MisbehavingPluginsCutTheEvaluationShort) {
     }
 }
 
+// vexlorc exports asks the plugin in the evaluation process: a call that crashes or ends the
+// process there leaves the report so far on stdout and the reason on stderr, exit 4 as with
+// fields. The plugin's exceptions come first on stderr, then its own lines, as when the
+// report ran in vexlorc's own process.
+TEST_F(Console, ExportsSurviveAPluginThatEndsTheProcess) {
+    const std::wstring hostcalls = Q(FixturePath(L"hostcalls"));
+    const std::string head = "field\tA\t1\nfield\tB\t8\nfield\tC\t1\nfault\tsupported:0\tstdout:said\\n\n";
+    struct Case {
+        const char* fault;
+        std::string reason;  // the start of stderr after the plugin's line
+        const char* fields;  // the report's count
+        bool flagsAsked;     // the exception in the flags of A came before the end
+    } const cases[] = {
+        {"supported:1\tthread", std::string("Exception in ContentGetSupportedField\n") + kHost.crashCause + " at ",
+         "Fields: 1\n", false},
+        {"supported:1\texit:7", std::string("Process ended in ContentGetSupportedField\n") + kHost.exitCall + "7)",
+         "Fields: 1\n", false},
+        {"sortorder:2\texit:3", std::string("Process ended in ContentGetDefaultSortOrder: C\n") + kHost.exitCall + "3)",
+         "Fields: 3\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ScriptedPlugin p(head + "fault\tflags:0\tav\nfault\t" + c.fault + "\n");
+        const Result r = Vexlorc(L"exports " + hostcalls);
+        EXPECT_EQ(r.exitCode, 4u) << r.err;
+        const std::string said =
+            std::string(c.flagsAsked ? "Exception in ContentGetSupportedFieldFlags: A\n" : "") + "plugin: said\n";
+        EXPECT_EQ(r.err.rfind(said + c.reason, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(r.out.rfind(Utf8(sys::FullPath(FixturePath(L"hostcalls"))), 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(std::string("\n") + c.fields), std::string::npos) << r.out;
+    }
+    // a plugin that behaves: the report, its exception and its line, exit 3
+    ScriptedPlugin p(head + "fault\tflags:0\tav\n");
+    const Result r = Vexlorc(L"exports " + hostcalls);
+    EXPECT_EQ(r.exitCode, 3u) << r.err;
+    EXPECT_EQ(r.err, "Exception in ContentGetSupportedFieldFlags: A\nplugin: said\n");
+    EXPECT_NE(r.out.find("\nFields: 3\n"), std::string::npos) << r.out;
+}
+
 // What the plugin writes to stdout or stderr or passes to OutputDebugString goes to stderr as
 // "plugin: " lines, in the evaluation process and in this one: stdout carries our rows only.
 TEST_F(Console, ThePluginsOwnOutputGoesToStderr) {
@@ -371,6 +411,13 @@ TEST_F(Console, CopiedAloneItIsItsOwnEvaluationProcess) {
     EXPECT_EQ(r.exitCode, 4u) << r.err;
     EXPECT_EQ(r.out, "A\t\tft_numeric_32\t5\t\n");
     EXPECT_EQ(r.err.rfind(std::string("Process ended in ContentGetValue: Stuck\n") + kHost.exitCall + "7)", 0), 0u)
+        << r.err;
+    // and in the exports report's role
+    ScriptedPlugin q("field\tA\t1\nfield\tB\t1\nfault\tsupported:1\texit:7\n");
+    r = RunProgram(Q(exe) + L" exports " + plugin);
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    EXPECT_NE(r.out.find("\nFields: 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind(std::string("Process ended in ContentGetSupportedField\n") + kHost.exitCall + "7)", 0), 0u)
         << r.err;
 }
 
