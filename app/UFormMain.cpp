@@ -524,19 +524,29 @@ void TForm1::mnInProcessClick() {
 }
 
 // The one source of the "Exports..." report: what the host finds in the library, the same
-// report as "vexlorc exports". The plugin is loaded in this process, on the report window's
-// worker thread, and told of the same settings file as for an evaluation; each exception is
-// told as it happens (the window shows it through ShowPluginError).
+// report as "vexlorc exports". The plugin is loaded in the evaluation process like every
+// evaluation (in this process with [Opt] InProcess=1, on the report window's worker thread),
+// and told of the same settings file as for an evaluation; each exception is told as it
+// happens (the window shows it through ShowPluginError), and so is a call that ended the
+// evaluation process or hung, after which the report shows what came before it.
 PluginCapabilities TForm1::QueryExports(const ExportsQuery& query,
-                                        const std::function<void(const std::wstring&)>& exception, HANDLE) {
-    return QueryPluginCapabilities(query.plugin, query.ini, query.errorsWorkaround, exception);
+                                        const std::function<void(const std::wstring&)>& exception, HANDLE stop) {
+    if (query.inProcess) return QueryPluginCapabilities(query.plugin, query.ini, query.errorsWorkaround, exception);
+    ExportsEvents events;
+    events.exception = exception;
+    const ExportsRun run = QueryPluginCapabilitiesInChild(query.plugin, query.ini, query.errorsWorkaround, events,
+                                                          stop, query.callTimeout);
+    if (!run.fatal.empty()) exception(run.fatal);
+    if (!run.warning.empty()) exception(L"Warning: " + run.warning);
+    return run.caps;
 }
 
 // The report in a window of its own, asked for off the window's thread.
 void TForm1::mnExportsClick() {
     TPluginData* p = SelectedEntry();
     if (!p) return;
-    exports_->Show(hwnd, plugins_->SelectedText(), {p->fn, GetContPlugIni(), PluginErrorsWorkaround});
+    exports_->Show(hwnd, plugins_->SelectedText(),
+                   {p->fn, GetContPlugIni(), PluginErrorsWorkaround, InProcess, CallTimeout});
 }
 
 // The selected plugin checked on the test file the way the host calls it, in the

@@ -80,7 +80,6 @@ EvalResult Evaluate(const EvalRequest& request, const std::vector<std::wstring>*
                 // each file's tally, from the plugin's counters at its beginning and end
                 EvalSteps steps = r->steps ? *r->steps : EvalSteps{};
                 FileTally start;
-                const sys::ProcessCounters counters;
                 const size_t count = r->files->size();
                 steps.fileBegins = [&](size_t file) {
                     start.exceptions = plugin.exceptions;
@@ -91,7 +90,7 @@ EvalResult Evaluate(const EvalRequest& request, const std::vector<std::wstring>*
                     FileTally t;
                     t.exceptions = plugin.exceptions - start.exceptions;
                     t.pluginTicks = plugin.pluginTicks - start.pluginTicks;
-                    if (SampledAfter(file, count)) t.privateBytes = counters.Sample()[sys::PrivateBytes];
+                    if (SampledAfter(file, count)) t.privateBytes = sys::PrivateBytesNow();
                     r->filesSink->FileEnds(file, t);
                 };
                 GetPluginFieldsOfFiles(plugin, q.PluginPath, *r->files, q.IniPath, &r->list, q.ReadFullText,

@@ -18,6 +18,10 @@ class ProcessCounters {
     std::array<int, CounterCount> way_{};  // how each is taken; 0: not at all
 };
 
+// The private bytes alone, as Sample counts them, without what finding the other counters
+// costs (a walk of the system's threads, objects of the window system).
+int64_t PrivateBytesNow();
+
 // The processors this process may run on (its affinity), at least 1.
 int UsableProcessors();
 

@@ -918,6 +918,32 @@ TEST_F(GuiTest, ExportsWindowAnswersWhileThePluginIsAsked) {
     EXPECT_NE(text.find(L"Fields: 1"), std::wstring::npos) << Utf8(text);
 }
 
+// The report is asked in the evaluation process: a plugin that ends the process while its
+// fields are enumerated takes that one down, not the window, which names the call and shows
+// what came before it.
+TEST_F(GuiTest, ExportsOfAPluginThatEndsTheProcessLeaveTheWindowStanding) {
+    const std::wstring script = dir / L"script.txt";
+    WriteFileBytes(script, "field\tFirst\t8\nfield\tSecond\t8\nfault\tsupported:1\texit:3\n");
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", script.c_str());
+    WriteHost({Registered(L"scriptable")});
+    WriteSettings("", "scriptable");
+    Open();
+    rec.boxes.clear();
+    std::wstring text;
+    TFormExports::ModalHook() = [&](TFormExports& w) {
+        EXPECT_TRUE(PumpUntil([&] { return !w.IsQuerying(); }, 30000));
+        text = w.ReportText();
+        w.Close();
+    };
+    Menu(idmnExports);
+    SetEnvironmentVariableW(L"VXFX_SCRIPT", nullptr);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].rfind(L"Process ended in ContentGetSupportedField", 0), 0u) << Utf8(rec.boxes[0]);
+    EXPECT_NE(text.find(L"Fields: 1"), std::wstring::npos) << Utf8(text);
+    EXPECT_NE(text.find(L"First"), std::wstring::npos) << Utf8(text);
+    EXPECT_TRUE(IsWindow(form->hwnd));
+}
+
 // An entry whose detect string (as the host ini keeps it) rejects the test file is greyed,
 // the reason in its tooltip; a detect string the host cannot parse has its error there.
 TEST_F(GuiTest, PluginsTheHostWouldNotCallForTheTestFileAreGreyed) {

@@ -15,6 +15,8 @@
 struct ExportsQuery {
     std::wstring plugin, ini;
     bool errorsWorkaround = false;
+    bool inProcess = false;  // in the window's own process ([Opt] InProcess=1), not the evaluation process
+    int callTimeout = 30;    // seconds a plugin call may take there (0: no limit)
 };
 
 // Where the report comes from. It runs on the runner's worker thread and tells each plugin
