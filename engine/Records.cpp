@@ -33,8 +33,12 @@ Fields DecodeFields(const std::wstring& line) {
 
 std::string EncodeRecord(Kind kind, const Fields& fields) {
     std::wstring line(1, static_cast<wchar_t>(kind));
-    if (!fields.empty()) line += L'\t' + EncodeFields(fields);
-    return WideToUtf8(line) + "\n";
+    for (const std::wstring& f : fields) {
+        line += L'\t';
+        line += EscapeLine(f);
+    }
+    line += L'\n';
+    return WideToUtf8(line);
 }
 
 Record::Record(const std::string& utf8Line) : fields_(DecodeFields(Utf8ToWide(utf8Line))) {
