@@ -3,6 +3,7 @@
 // floor (one load in this process asking every file, as the host's file list does) and beside
 // a load for every file (--reload-each); and how much faster every core makes a plugin whose
 // calls take 1 ms each.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -23,8 +24,10 @@ using bench::Now;
 
 constexpr int Files = 1000;
 constexpr int ReloadFiles = 40;  // a load of its own costs the pause each: a share of the corpus tells it
-// Every evaluation process ends with the pause before the freeing and a look for late crashes
-// (some 200 ms): the calls of 1 ms are many enough that this is not what is measured.
+// Every evaluation process costs a start (under Wine the starts of many at once queue at the
+// one server, about 0.9 s for 13) and ends with the pause before the freeing and a look for
+// late crashes (some 200 ms): the calls of 1 ms are many enough that this is not all that is
+// measured, as over a real corpus.
 constexpr int SlowFiles = 4000;
 
 const char kTwoFields[] =
@@ -80,7 +83,13 @@ int ProgramMain(int, wchar_t**) {
     sys::MakeFolder(folder);
     sys::MakeFolder(few);
     sys::MakeFolder(many);
-    std::vector<std::wstring> files, slowFiles;
+    const int cores = sys::UsableProcessors();
+    std::vector<std::wstring> shares;  // the slow files in one folder per core, for the peer
+    for (int k = 0; k < cores; ++k) {
+        shares.push_back(tmp + sep + L"share" + std::to_wstring(k));
+        sys::MakeFolder(shares.back());
+    }
+    std::vector<std::wstring> files;
     for (int i = 0; i < SlowFiles; ++i) {
         wchar_t name[32];
         swprintf(name, 32, L"file%04d.txt", i);
@@ -90,14 +99,13 @@ int ProgramMain(int, wchar_t**) {
             bench::WriteBytes(files.back(), bytes);
         }
         if (i < ReloadFiles) bench::WriteBytes(few + sep + name, bytes);
-        slowFiles.push_back(many + sep + name);
-        bench::WriteBytes(slowFiles.back(), bytes);
+        bench::WriteBytes(many + sep + name, bytes);
+        bench::WriteBytes(shares[static_cast<size_t>(i % cores)] + sep + name, bytes);
     }
     const std::wstring script = tmp + sep + L"script.txt", ini = tmp + sep + L"ContPlug.ini";
     bench::WriteBytes(script, kTwoFields);
     sys::SetEnv(L"VXFX_SCRIPT", script.c_str());
     const std::wstring plugin = FixturePath(L"scriptable");
-    const int cores = sys::UsableProcessors();
     bool ok = true;
 
     const double floor = MedianOf(3, [&] { return Floor(plugin, files, ini); });
@@ -114,17 +122,29 @@ int ProgramMain(int, wchar_t**) {
     std::printf("  vexlorc fields --reload-each, %d files %8.1f ms  %6.1f ms a file\n", ReloadFiles, reload,
                 reload / ReloadFiles);
 
-    // calls of 1 ms: what every core gives
-    bench::WriteBytes(script, std::string(kTwoFields) + "fault\tvalue:*:*\tsleep:1\n");
-    const double slowFloor = MedianOf(1, [&] { return Floor(plugin, slowFiles, ini); });
+    // calls of 1 ms of the processor's work (as parsing a file is): what every core gives
+    bench::WriteBytes(script, std::string(kTwoFields) + "fault\tvalue:*:*\tbusy:1\n");
     const double slowOne = MedianOf(1, [&] { return Command(L"--jobs 1", plugin, many, 2 * SlowFiles); });
     const double slowAll = MedianOf(1, [&] { return Command(L"", plugin, many, 2 * SlowFiles); });
-    ok = ok && slowFloor > 0 && slowOne > 0 && slowAll > 0;
-    std::printf("%d files x 2 fields, calls of 1 ms each:\n", SlowFiles);
-    std::printf("  one load in this process (the floor)  %9.1f ms\n", slowFloor);
+    // the peer of every core: one whole command per core at once, each over its share
+    const double t0 = Now();
+    std::vector<std::thread> peers;
+    std::vector<double> peerMs(static_cast<size_t>(cores));
+    for (int k = 0; k < cores; ++k)
+        peers.emplace_back([&, k] {
+            const size_t rows = 2 * static_cast<size_t>(SlowFiles / cores + (k < SlowFiles % cores ? 1 : 0));
+            peerMs[static_cast<size_t>(k)] = Command(L"--jobs 1", plugin, shares[static_cast<size_t>(k)], rows);
+        });
+    for (std::thread& t : peers) t.join();
+    const double slowPeer = Now() - t0;
+    ok = ok && slowOne > 0 && slowAll > 0 &&
+         std::all_of(peerMs.begin(), peerMs.end(), [](double ms) { return ms > 0; });
+    std::printf("%d files x 2 fields, calls of 1 ms of work each:\n", SlowFiles);
     std::printf("  vexlorc fields --jobs 1               %9.1f ms\n", slowOne);
     std::printf("  vexlorc fields (%2d jobs)              %9.1f ms  %.1f x one job (goal: %.1f x)\n", cores, slowAll,
                 slowOne / slowAll, 0.7 * cores);
+    std::printf("  %2d whole commands at once, a share each %7.1f ms  %.1f x one job (the peer)\n", cores, slowPeer,
+                slowOne / slowPeer);
 
     sys::SetEnv(L"VXFX_SCRIPT", nullptr);
     sys::RemoveTree(tmp + sep);
