@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "plugin/Exports.h"
@@ -106,8 +107,17 @@ TEST(Soak, LeakingAndCleanPlugin) {
             if (line.rfind(measure + " ", 0) == 0) return line;
         return std::string();
     };
-    // 64 KB and one handle per load, each a leak with its growth per cycle
-    EXPECT_TRUE(Has(verdict("Private bytes"), "65536.0")) << r.out;
+    // 64 KB and one handle per load, each a leak with its growth per cycle. The process's own
+    // memory may take a page more once in the run (a thread's stack reaching a page deeper in a
+    // later cycle, natively): 4 KB over the 18 cycles after the warm-up is 228 bytes a cycle.
+    {
+        std::istringstream cells(verdict("Private bytes"));
+        std::string name, bytes;
+        double before = 0, warm = 0, after = 0, perCycle = 0;
+        cells >> name >> bytes >> before >> warm >> after >> perCycle;
+        EXPECT_GE(perCycle, 65536.0) << r.out;
+        EXPECT_LE(perCycle, 65536.0 + 4096.0 / 18 + 0.05) << r.out;
+    }
     EXPECT_TRUE(Has(verdict("Private bytes"), "LEAK")) << r.out;
     EXPECT_TRUE(Has(verdict("Handles"), "1.0")) << r.out;
     EXPECT_TRUE(Has(verdict("Handles"), "LEAK")) << r.out;
