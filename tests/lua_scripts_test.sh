@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Double Commander's Lua content scripts through the native vexlorc: Debian's four
+# (doublecmd-plugins) as the host runs them, and our own (tests/fixtures/*.lua) for every type
+# converted by its declaration under each Lua version, a Lua error, an endless loop and
+# os.exit, each survived with the rows after it.
+#   lua_scripts_test.sh VEXLORC FIXTURE_DIR
+set -u
+vexlorc=$1
+fixtures=$2
+scripts=/usr/lib/doublecmd/plugins/wdx/scripts
+fail=0
+say() { printf 'lua scripts: %s\n' "$*" >&2; fail=1; }
+for s in simplewdx textlinewdx descriptionwdx fulltextodtwdx; do
+    [ -f "$scripts/$s.lua" ] || { say "$scripts/$s.lua is missing: install doublecmd-plugins (scripts/test does)"; exit 1; }
+done
+for lib in liblua5.1.so.0 liblua5.4.so.0 libluajit-5.1.so.2; do
+    ldconfig -p | grep -qF "$lib" || { say "$lib is missing: install liblua5.1-0, liblua5.4-0, libluajit-5.1-2 (scripts/test does)"; exit 1; }
+done
+command -v odt2txt >/dev/null || { say "odt2txt is missing (scripts/test installs it)"; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+expect_rows() { # what out rows...
+    local what=$1 out=$2 row
+    shift 2
+    for row in "$@"; do
+        grep -qxF -- "$(printf '%b' "$row")" <<<"$out" || say "$what: no row $(printf %q "$(printf '%b' "$row")") in: $(head -c 800 <<<"$out")"
+    done
+}
+expect_err() { # what text
+    grep -qF -- "$2" "$tmp/err" || say "$1: stderr lacks $(printf %q "$2"): $(head -c 800 "$tmp/err")"
+}
+run() { # what expected-exit args...
+    local what=$1 code=$2 rc
+    shift 2
+    "$vexlorc" "$@" >"$tmp/out" 2>"$tmp/err"
+    rc=$?
+    [ "$rc" = "$code" ] || say "$what: exit code $rc, expected $code; stderr: $(head -c 600 "$tmp/err")"
+}
+
+printf 'first line\n\nthird line\n' >"$tmp/lines.txt"
+mkdir "$tmp/described"
+printf 'x\n' >"$tmp/described/notes.txt"
+printf 'other.txt not this one\nnotes.txt what the notes are for\n' >"$tmp/described/descript.ion"
+python3 - "$tmp/letter.odt" <<'PY'
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.text')
+z.writestr('META-INF/manifest.xml', '<?xml version="1.0" encoding="UTF-8"?>'
+           '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
+           '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+           '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>')
+z.writestr('content.xml', '<?xml version="1.0" encoding="UTF-8"?>'
+           '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+           'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+           '<office:body><office:text><text:p>Hello from a document</text:p></office:text></office:body>'
+           '</office:document-content>')
+z.close()
+PY
+
+for mode in "" --in-process; do
+    m=${mode:-evaluation process}
+    run "simplewdx ($m)" 0 fields --format tsv $mode "$scripts/simplewdx.lua" "$tmp/lines.txt"
+    expect_rows "simplewdx ($m)" "$(cat "$tmp/out")" 'FieldName0\t\tft_string\tFieldValue0\t' \
+        'FieldName1\t\tft_string\tFieldValue1\t' 'FieldName2\t\tft_string\tFieldValue2\t'
+    [ "$(wc -l <"$tmp/out")" = 3 ] || say "simplewdx ($m): $(wc -l <"$tmp/out") rows, expected 3 (the enumeration ends at type 0)"
+
+    run "textlinewdx ($m)" 0 fields --format tsv $mode "$scripts/textlinewdx.lua" "$tmp/lines.txt"
+    expect_rows "textlinewdx ($m)" "$(cat "$tmp/out")" 'Line1\t\tft_string\tfirst line\t' 'Line2\t\tft_string\t\t' \
+        'Line3\t\tft_string\tthird line\t' 'Line4\t\tft_string\t\t' 'Line5\t\tft_string\t\t'
+
+    run "descriptionwdx ($m)" 0 fields --format tsv $mode "$scripts/descriptionwdx.lua" "$tmp/described/notes.txt"
+    expect_rows "descriptionwdx ($m)" "$(cat "$tmp/out")" 'Description\t\tft_string\twhat the notes are for\t'
+
+    run "fulltextodtwdx ($m)" 0 fields --format tsv --fulltext $mode "$scripts/fulltextodtwdx.lua" "$tmp/letter.odt"
+    expect_rows "fulltextodtwdx ($m)" "$(cat "$tmp/out")" 'Text\t\tft_fulltext\t\\nHello from a document\\n\\n\t0'
+
+    # a Lua error: the call's exception with file and line, the error text as a string's value
+    run "lua_error ($m)" 3 fields --format tsv $mode "$fixtures/lua_error.lua" "$tmp/lines.txt"
+    expect_rows "lua_error ($m)" "$(cat "$tmp/out")" 'Before\t\tft_string\tfine\t' \
+        "Broken\t\tft_string\t$fixtures/lua_error.lua:15: attempt to index local 't' (a nil value)\t" \
+        'BrokenNumber\t\tft_numeric_32\t0\t' 'After\t\tft_string\tstill here\t'
+    expect_err "lua_error ($m)" "Exception in ContentGetValue: Broken"
+    expect_err "lua_error ($m)" "$fixtures/lua_error.lua:17: no number today"
+done
+
+# every type by its declaration, under each version: where they differ, as the host shows it
+types_rows=('Big\t\tft_numeric_64\t5000000000\t' 'Float\t\tft_numeric_floating\t2.5\t' 'Date\t\tft_date\t\t'
+    'Time\t\tft_time\t\t' 'Flag\t\tft_boolean\tTrue\t' 'Choice\t\tft_multiplechoice\tb\t'
+    'Stamp\t\tft_datetime\t14.11.2023 22:13:20\t' 'Wide\t\tft_stringw\t\t' 'Nothing\t\tft_string\t\t'
+    "Name\t\tft_string\t$tmp/lines.txt\t")
+for v in 'liblua5.1.so.0 3 3' 'liblua5.4.so.0 0 3.0' 'libluajit-5.1.so.2 3 3' "/usr/lib/x86_64-linux-gnu/liblua5.4.so.0 0 3.0"; do
+    set -- $v
+    TZ=UTC run "lua_types ($1)" 0 fields --format tsv --lua "$1" "$fixtures/lua_types.lua" "$tmp/lines.txt"
+    expect_rows "lua_types ($1)" "$(cat "$tmp/out")" "${types_rows[@]}" "Ratio\t\tft_numeric_32\t$2\t" \
+        "Half\t\tft_string\t$3\t"
+done
+# a full text longer than a buffer, read by byte offsets: the script is asked at 0 and at 5000
+TZ=UTC run "lua_types full text" 0 fields --fulltext --field 8 "$fixtures/lua_types.lua" "$tmp/lines.txt"
+[ "$(cat "$tmp/out")" = "$(printf 'x%.0s' $(seq 4999))yEND" ] || say "lua_types full text: $(head -c 100 "$tmp/out")... $(wc -c <"$tmp/out") bytes"
+
+# an endless loop meets the call's limit; os.exit ends the process, named: the rows after them
+run "lua_loop" 4 fields --format tsv --timeout 1 "$fixtures/lua_loop.lua" "$tmp/lines.txt"
+expect_rows "lua_loop" "$(cat "$tmp/out")" 'Before\t\tft_string\tvalue 0\t' 'After\t\tft_string\tvalue 2\t'
+expect_err "lua_loop" "No answer from ContentGetValue: Loop within 1 s"
+run "lua_exit" 4 fields --format tsv "$fixtures/lua_exit.lua" "$tmp/lines.txt"
+expect_rows "lua_exit" "$(cat "$tmp/out")" 'Before\t\tft_string\tvalue 0\t' 'After\t\tft_string\tvalue 2\t'
+expect_err "lua_exit" "Process ended in ContentGetValue: Exit"
+expect_err "lua_exit" "exit(3) called at liblua5.1.so.0"
+
+# what keeps a script from loading: no such Lua library, a chunk that does not compile
+run "no Lua library" 2 fields --lua libnosuchlua.so.9 "$scripts/simplewdx.lua" "$tmp/lines.txt"
+expect_err "no Lua library" "libnosuchlua.so.9"
+printf 'function ContentGetValue(\n  oops oops\nend\n' >"$tmp/broken.lua"
+run "syntax error" 2 fields "$tmp/broken.lua" "$tmp/lines.txt"
+expect_err "syntax error" "$tmp/broken.lua:2:"
+exit $fail
