@@ -1,6 +1,8 @@
 #include "plugin/LuaScript.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -99,6 +101,8 @@ struct LuaScript::Api {
 
 struct LuaScript::State {
     lua_State* L = nullptr;
+    // one call at a time, as the host makes them: a state is not to be entered twice at once
+    std::recursive_mutex calls;
     int types[MaxFields] = {};  // each field's declared type, from the enumeration
     std::wstring error;         // the latest call's Lua error, until taken
     // The full text the script answered last: the host reads it by byte offsets, so a piece
@@ -156,8 +160,15 @@ std::string NameOf(const WdxChar* name) {
     return WideToUtf8(sys::FromUtf16(s));
 }
 
+// The script loaded last, for calls on a thread its plugin did not set up (the check's own
+// threads call the exports directly).
+std::atomic<LuaScript*> g_latest{nullptr};
+
 // The shims: one per export, each on the script of the calling thread.
-LuaScript& Script() { return *LuaScript::Current(); }
+LuaScript& Script() {
+    LuaScript* s = LuaScript::Current();
+    return s ? *s : *g_latest.load();
+}
 
 }  // namespace
 
@@ -168,6 +179,7 @@ struct LuaCalls {
 
     static void SetDefaultParams(TPluginDefaultParams* p) {
         LuaScript& s = Script();
+        std::lock_guard<std::recursive_mutex> one(S(s).calls);
         auto& api = A(s);
         CallGlobal(s, api, S(s), "ContentSetDefaultParams", 0, [&](lua_State* L) {
             api.pushstring(L, p ? p->iniPath : "");
@@ -179,6 +191,7 @@ struct LuaCalls {
 
     static void GetDetectString(char* detect, int maxLen) {
         LuaScript& s = Script();
+        std::lock_guard<std::recursive_mutex> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         if (CallGlobal(s, api, st, "ContentGetDetectString", 1, [](lua_State*) { return 0; }))
@@ -187,6 +200,7 @@ struct LuaCalls {
 
     static int GetSupportedField(int index, char* name, char* units, int maxLen) {
         LuaScript& s = Script();
+        std::lock_guard<std::recursive_mutex> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         if (!CallGlobal(s, api, st, "ContentGetSupportedField", 3, [&](lua_State* L) {
@@ -204,6 +218,7 @@ struct LuaCalls {
 
     static int GetSupportedFieldFlags(int field) {
         LuaScript& s = Script();
+        std::lock_guard<std::recursive_mutex> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         if (!CallGlobal(s, api, st, "ContentGetSupportedFieldFlags", 1, [&](lua_State* L) {
@@ -216,6 +231,7 @@ struct LuaCalls {
 
     static int GetDefaultSortOrder(int field) {
         LuaScript& s = Script();
+        std::lock_guard<std::recursive_mutex> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         if (!CallGlobal(s, api, st, "ContentGetDefaultSortOrder", 1, [&](lua_State* L) {
@@ -228,6 +244,7 @@ struct LuaCalls {
 
     static void StopGetValueW(WdxChar* fileName) {
         LuaScript& s = Script();
+        std::lock_guard<std::recursive_mutex> one(S(s).calls);
         auto& api = A(s);
         const std::string name = NameOf(fileName);
         CallGlobal(s, api, S(s), "ContentStopGetValue", 0, [&](lua_State* L) {
@@ -238,6 +255,7 @@ struct LuaCalls {
 
     static void PluginUnloading() {
         LuaScript& s = Script();
+        std::lock_guard<std::recursive_mutex> one(S(s).calls);
         CallGlobal(s, A(s), S(s), "ContentPluginUnloading", 0, [](lua_State*) { return 0; });
     }
 
@@ -245,6 +263,7 @@ struct LuaCalls {
     // the Lua value is: nil is an empty field; the types the host leaves out are always empty.
     static int GetValueW(WdxChar* fileName, int field, int unit, void* value, int maxLen, int flags) {
         LuaScript& s = Script();
+        std::lock_guard<std::recursive_mutex> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         const int type = field >= 0 && field < MaxFields ? st.types[field] : 0;
@@ -344,6 +363,8 @@ LuaScript*& LuaScript::Current() {
 }
 
 LuaScript::~LuaScript() {
+    LuaScript* self = this;
+    g_latest.compare_exchange_strong(self, nullptr);
     if (state_ && state_->L && api_) api_->close(state_->L);
 }
 
@@ -389,6 +410,7 @@ std::unique_ptr<LuaScript> LuaScript::Load(const std::wstring& path, sys::LoadEr
         return fail(Utf8ToWide(m.empty() ? file + ": cannot be run" : m));
     }
     api.settop(L, 0);
+    g_latest = s.get();
     return s;
 }
 

@@ -95,6 +95,17 @@ for v in 'liblua5.1.so.0 3 3' 'liblua5.4.so.0 0 3.0' 'libluajit-5.1.so.2 3 3' "/
     expect_rows "lua_types ($1)" "$(cat "$tmp/out")" "${types_rows[@]}" "Ratio\t\tft_numeric_32\t$2\t" \
         "Half\t\tft_string\t$3\t"
 done
+# two versions side by side: the rows whose values differ are marked, and the run says so (7)
+TZ=UTC run "lua_types under two versions" 7 fields --format tsv --lua liblua5.1.so.0,liblua5.4.so.0 \
+    "$fixtures/lua_types.lua" "$tmp/lines.txt"
+expect_rows "lua_types under two versions" "$(cat "$tmp/out")" '*\tRatio\t\tft_numeric_32\t3\t0' \
+    '*\tHalf\t\tft_string\t3\t3.0' '\tBig\t\tft_numeric_64\t5000000000\t5000000000' \
+    "\tName\t\tft_string\t$tmp/lines.txt\t$tmp/lines.txt"
+[ "$(grep -c '^\*' "$tmp/out")" = 2 ] || say "lua_types under two versions: other rows marked: $(cat "$tmp/out")"
+run "simplewdx under two versions" 0 fields --format tsv --lua liblua5.4.so.0,libluajit-5.1.so.2 \
+    "$scripts/simplewdx.lua" "$tmp/lines.txt"
+expect_rows "simplewdx under two versions" "$(cat "$tmp/out")" '\tFieldName0\t\tft_string\tFieldValue0\tFieldValue0'
+
 # a full text longer than a buffer, read by byte offsets: the script is asked at 0 and at 5000
 TZ=UTC run "lua_types full text" 0 fields --fulltext --field 8 "$fixtures/lua_types.lua" "$tmp/lines.txt"
 [ "$(cat "$tmp/out")" = "$(printf 'x%.0s' $(seq 4999))yEND" ] || say "lua_types full text: $(head -c 100 "$tmp/out")... $(wc -c <"$tmp/out") bytes"
@@ -107,6 +118,26 @@ run "lua_exit" 4 fields --format tsv "$fixtures/lua_exit.lua" "$tmp/lines.txt"
 expect_rows "lua_exit" "$(cat "$tmp/out")" 'Before\t\tft_string\tvalue 0\t' 'After\t\tft_string\tvalue 2\t'
 expect_err "lua_exit" "Process ended in ContentGetValue: Exit"
 expect_err "lua_exit" "exit(3) called at liblua5.1.so.0"
+
+# the other commands take scripts as they take libraries
+run "exports simplewdx" 0 exports "$scripts/simplewdx.lua"
+grep -qE '^ +present +ContentGetDefaultSortOrder' "$tmp/out" || say "exports simplewdx: its ContentGetDefaultSortOrder: $(cat "$tmp/out")"
+grep -qE '^ +absent +ContentGetSupportedFieldFlags' "$tmp/out" || say "exports simplewdx: a flags function it lacks"
+grep -qF 'Detect string: (EXT="TXT") | (EXT="INI")' "$tmp/out" || say "exports simplewdx: detect string"
+run "check textlinewdx" 0 check "$scripts/textlinewdx.lua" "$tmp/lines.txt"
+grep -qE '^fields +pass +5 fields' "$tmp/out" || say "check textlinewdx: fields: $(cat "$tmp/out")"
+# the check's threads call the script from threads of their own: one call at a time, as the host makes them
+grep -qE '^threads +pass' "$tmp/out" || say "check textlinewdx: threads: $(cat "$tmp/out")"
+grep -qE '^reuse +pass' "$tmp/out" || say "check textlinewdx: reuse: $(cat "$tmp/out")"
+run "soak simplewdx" 0 soak --cycles 6 "$scripts/simplewdx.lua" "$tmp/lines.txt"
+grep -qF 'No leak found over 6 cycles' "$tmp/out" || say "soak simplewdx: $(cat "$tmp/out")"
+mkdir "$tmp/many"
+for i in 1 2 3 4; do printf 'line of %s\n' "$i" >"$tmp/many/f$i.txt"; done
+run "corpus textlinewdx" 0 fields --format tsv --jobs 2 "$scripts/textlinewdx.lua" "$tmp/many"
+for i in 1 2 3 4; do
+    expect_rows "corpus textlinewdx" "$(cat "$tmp/out")" "$tmp/many/f$i.txt\tLine1\t\tft_string\tline of $i\t"
+done
+[ "$(wc -l <"$tmp/out")" = 20 ] || say "corpus textlinewdx: $(wc -l <"$tmp/out") rows, expected 4 files of 5"
 
 # what keeps a script from loading: no such Lua library, a chunk that does not compile
 run "no Lua library" 2 fields --lua libnosuchlua.so.9 "$scripts/simplewdx.lua" "$tmp/lines.txt"
