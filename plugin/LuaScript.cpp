@@ -1,7 +1,7 @@
 #include "plugin/LuaScript.h"
 
 #include <algorithm>
-#include <atomic>
+#include <vector>
 #include <mutex>
 #include <cstdint>
 #include <cstring>
@@ -162,12 +162,14 @@ std::string NameOf(const WdxChar* name) {
 
 // The script loaded last, for calls on a thread its plugin did not set up (the check's own
 // threads call the exports directly).
-std::atomic<LuaScript*> g_latest{nullptr};
+std::mutex g_liveLock;
+std::vector<LuaScript*> g_live;  // in the order they were loaded
 
 // The shims: one per export, each on the script of the calling thread.
 LuaScript& Script() {
-    LuaScript* s = LuaScript::Current();
-    return s ? *s : *g_latest.load();
+    if (LuaScript* s = LuaScript::Current()) return *s;
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    return *g_live.back();
 }
 
 }  // namespace
@@ -363,8 +365,10 @@ LuaScript*& LuaScript::Current() {
 }
 
 LuaScript::~LuaScript() {
-    LuaScript* self = this;
-    g_latest.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(g_liveLock);
+        g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+    }
     if (state_ && state_->L && api_) api_->close(state_->L);
 }
 
@@ -410,7 +414,8 @@ std::unique_ptr<LuaScript> LuaScript::Load(const std::wstring& path, sys::LoadEr
         return fail(Utf8ToWide(m.empty() ? file + ": cannot be run" : m));
     }
     api.settop(L, 0);
-    g_latest = s.get();
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    g_live.push_back(s.get());
     return s;
 }
 

@@ -129,6 +129,20 @@ grep -qE '^fields +pass +5 fields' "$tmp/out" || say "check textlinewdx: fields:
 # the check's threads call the script from threads of their own: one call at a time, as the host makes them
 grep -qE '^threads +pass' "$tmp/out" || say "check textlinewdx: threads: $(cat "$tmp/out")"
 grep -qE '^reuse +pass' "$tmp/out" || say "check textlinewdx: reuse: $(cat "$tmp/out")"
+# names: a script that hands the name to the shell unquoted or in double quotes only runs what
+# the name says; Debian's other three read the file themselves and pass
+run "names fulltextodtwdx" 6 check --only names "$scripts/fulltextodtwdx.lua" "$tmp/letter.odt"
+grep -qF '"x;touch $VX_NAMES_MARK3;y.odt" (commands after ;): the plugin ran a command built from the name' "$tmp/out" ||
+    say "names fulltextodtwdx: no command after ;: $(cat "$tmp/out")"
+grep -qF '"two words.odt" (a space): field Text answers' "$tmp/out" || say "names fulltextodtwdx: a space: $(cat "$tmp/out")"
+run "names lua_quoted" 6 check --only names "$fixtures/lua_quoted.lua" "$tmp/lines.txt"
+grep -qF '"x$(touch $VX_NAMES_MARK1).txt" (a command in $(...)): the plugin ran a command built from the name' "$tmp/out" ||
+    say "names lua_quoted: no command in \$(...): $(cat "$tmp/out")"
+grep -qF '"two words.txt"' "$tmp/out" && say "names lua_quoted: a space in double quotes is no fault: $(cat "$tmp/out")"
+for s in simplewdx textlinewdx descriptionwdx; do
+    run "names $s" 0 check --only names "$scripts/$s.lua" "$tmp/lines.txt"
+    grep -qE '^names +pass' "$tmp/out" || say "names $s: $(cat "$tmp/out")"
+done
 run "soak simplewdx" 0 soak --cycles 6 "$scripts/simplewdx.lua" "$tmp/lines.txt"
 grep -qF 'No leak found over 6 cycles' "$tmp/out" || say "soak simplewdx: $(cat "$tmp/out")"
 mkdir "$tmp/many"
