@@ -70,7 +70,7 @@ void RuleNames(Context& c) {
         {L"x`touch $" + MarkerVariable(2) + L"`", L"a command in backticks", 2},
         {L"x;touch $" + MarkerVariable(3) + L";y", L"commands after ;", 3},
         {L"-n", L"a leading -", 0},
-        {L"Grüße ☺ ü", L"non-ASCII letters", 0},
+        {L"Grüße ü ж", L"non-ASCII letters", 0},
     };
     const FileState original = ReadFileState(a);
     if (c.request.workFolder.empty() || !MakeFolder(folder) || !WriteWholeFile(folder + plainStem + ext, original.bytes)) {
@@ -141,10 +141,16 @@ void RuleNames(Context& c) {
             const auto it = now.find(at);
             const std::wstring value = it == now.end() ? std::wstring() : it->second.value();
             const std::wstring type = it == now.end() ? std::wstring() : it->second.type();
-            // the name itself is a reason: a field that shows the name (or the path) shows the new one
-            std::wstring expected = ReplaceAll(row.value(), files[0], files[i + 1]);
-            expected = ReplaceAll(expected, plainStem + ext, name);
-            if (it != now.end() && type == row.type() && (value == row.value() || value == expected)) continue;
+            // the name itself is a reason: a field that shows the name (or the path) shows the new
+            // one, as the plugin was given it (the ANSI function gets what the code page holds)
+            const std::string ansi = PluginAnsiName(files[i + 1]);
+            const std::wstring ansiPath = AnsiToWide(ansi.c_str(), ansi.size());
+            auto shows = [&](const std::wstring& path) {
+                return ReplaceAll(ReplaceAll(row.value(), files[0], path), plainStem + ext, FileNameOf(path));
+            };
+            if (it != now.end() && type == row.type() &&
+                (value == row.value() || value == shows(files[i + 1]) || value == shows(ansiPath)))
+                continue;
             Finding& f = c.Fail(Quote(name) + L" (" + n.what + L"): field " + row.caption + L" answers " +
                                 (it == now.end() ? std::wstring(L"no row") : Shown(type, value)) + L", the plain name " +
                                 Quote(plainStem + ext) + L" " + Shown(row.type(), row.value()));

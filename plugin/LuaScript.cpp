@@ -53,6 +53,7 @@ struct LuaScript::Api {
     const char* (*pushstring)(lua_State*, const char*) = nullptr;
     int (*getfield)(lua_State*, int, const char*) = nullptr;  // void in 5.1, 5.2: the result is unused
     void (*setfield)(lua_State*, int, const char*) = nullptr;
+    int (*loadstring)(lua_State*, const char*) = nullptr;
     int (*getglobal)(lua_State*, const char*) = nullptr;
     void (*setglobal)(lua_State*, const char*) = nullptr;
 
@@ -67,7 +68,8 @@ struct LuaScript::Api {
                   Get(gettop, "lua_gettop") && Get(settop, "lua_settop") && Get(type, "lua_type") &&
                   Get(tolstring, "lua_tolstring") && Get(toboolean, "lua_toboolean") &&
                   Get(pushinteger, "lua_pushinteger") && Get(pushstring, "lua_pushstring") &&
-                  Get(getfield, "lua_getfield") && Get(setfield, "lua_setfield");
+                  Get(getfield, "lua_getfield") && Get(setfield, "lua_setfield") &&
+                  Get(loadstring, "luaL_loadstring");
         ok = ok && (Get(loadfile, "luaL_loadfile") | Get(loadfilex, "luaL_loadfilex"));
         ok = ok && (Get(pcall, "lua_pcall") | Get(pcallk, "lua_pcallk"));
         ok = ok && (Get(tointegerx, "lua_tointegerx") | Get(tointeger, "lua_tointeger"));
@@ -113,6 +115,69 @@ struct LuaScript::State {
 };
 
 namespace {
+
+// The host's helper tables, as far as they make sense without its window, in Lua itself (the
+// same on every version): the file and path functions of SysUtils, LazUtf8's UTF-8 string
+// functions, DC.LogWrite to stderr; what needs the window (Dialogs, Clipbrd, DC's panels and
+// commands) raises an error that says so.
+constexpr const char kHelpers[] = R"lua(
+local function nowindow(name)
+  return function() error(name .. ': there is no file manager window here', 2) end
+end
+local function kind(p)
+  local f = io.open(p, 'r')
+  if not f then return nil end
+  local ok, _, code = f:read(0)
+  f:close()
+  if ok == nil and code == 21 then return 'folder' end
+  return 'file'
+end
+SysUtils = {PathDelim = '/'}
+function SysUtils.FileExists(p) return kind(p) == 'file' end
+function SysUtils.DirectoryExists(p) return kind(p) == 'folder' end
+function SysUtils.ExtractFileName(p) return (string.match(p, '[^/]*$')) end
+function SysUtils.ExtractFilePath(p) return (string.match(p, '^.*/') or '') end
+function SysUtils.ExtractFileDir(p) local d = string.match(p, '^(.*)/') return d or '' end
+function SysUtils.ExtractFileExt(p)
+  local name = SysUtils.ExtractFileName(p)
+  return (string.match(name, '^.+(%.[^.]*)$') or '')
+end
+function SysUtils.GetTickCount() return math.floor(os.clock() * 1000) end
+function SysUtils.Sleep(ms)
+  local t = os.clock() + ms / 1000
+  repeat until os.clock() >= t
+end
+SysUtils.FindFirst = nowindow('SysUtils.FindFirst')
+LazUtf8 = {}
+local tail = '[' .. string.char(128) .. '-' .. string.char(191) .. ']'
+local char = '[^' .. string.char(128) .. '-' .. string.char(191) .. ']' .. tail .. '*'
+function LazUtf8.Len(s) local n = 0 for _ in string.gmatch(s, char) do n = n + 1 end return n end
+function LazUtf8.Copy(s, from, count)
+  local out, i = {}, 0
+  for c in string.gmatch(s, char) do
+    i = i + 1
+    if i >= from and i < from + count then out[#out + 1] = c end
+  end
+  return table.concat(out)
+end
+function LazUtf8.Pos(sub, s, from)
+  from = from or 1
+  for i = from, LazUtf8.Len(s) do
+    if LazUtf8.Copy(s, i, LazUtf8.Len(sub)) == sub then return i end
+  end
+  return 0
+end
+function LazUtf8.UpperCase(s) return string.upper(s) end
+function LazUtf8.LowerCase(s) return string.lower(s) end
+DC = {}
+function DC.LogWrite(message) io.stderr:write(tostring(message), '\n') end
+DC.CurrentPanel = nowindow('DC.CurrentPanel')
+DC.ExecuteCommand = nowindow('DC.ExecuteCommand')
+Dialogs = {MessageBox = nowindow('Dialogs.MessageBox'), InputQuery = nowindow('Dialogs.InputQuery'),
+           InputListBox = nowindow('Dialogs.InputListBox')}
+Clipbrd = {Clear = nowindow('Clipbrd.Clear'), GetAsText = nowindow('Clipbrd.GetAsText'),
+           SetAsText = nowindow('Clipbrd.SetAsText'), SetAsHtml = nowindow('Clipbrd.SetAsHtml')}
+)lua";
 
 // Calls the global `name` with the arguments pushed by `push`, wanting `results`; false when
 // the script has no such function. A Lua error is kept for the call's exception and leaves
@@ -407,6 +472,9 @@ std::unique_ptr<LuaScript> LuaScript::Load(const std::wstring& path, sys::LoadEr
         api.pushstring(L, (folder + "/?.lua;" + old).c_str());
         api.setfield(L, -2, "path");
     }
+    api.settop(L, 0);
+    if (api.loadstring(L, kHelpers) != 0 || api.PCall(L, 0, 0) != 0)
+        return fail(L"the host's helper tables do not run under " + libName + L": " + Utf8ToWide(Text(api, L, -1)));
     api.settop(L, 0);
 
     if (api.LoadFile(L, file.c_str()) != 0 || api.PCall(L, 0, 0) != 0) {

@@ -153,6 +153,38 @@ for i in 1 2 3 4; do
 done
 [ "$(wc -l <"$tmp/out")" = 20 ] || say "corpus textlinewdx: $(wc -l <"$tmp/out") rows, expected 4 files of 5"
 
+# the host's helper tables under each version: what works without its window, and a clear
+# Lua error for what needs it
+printf 'x\n' >"$tmp/Brief ü.txt"
+for lib in liblua5.1.so.0 liblua5.4.so.0 libluajit-5.1.so.2; do
+    run "lua_helpers ($lib)" 3 fields --format tsv --lua "$lib" "$fixtures/lua_helpers.lua" "$tmp/Brief ü.txt"
+    expect_rows "lua_helpers ($lib)" "$(cat "$tmp/out")" 'Ext\t\tft_string\t.txt\t' 'Name\t\tft_string\tBrief ü.txt\t' \
+        'Exists\t\tft_boolean\tTrue\t' 'FolderExists\t\tft_boolean\tTrue\t' 'Letters\t\tft_numeric_32\t5\t' \
+        'Middle\t\tft_string\tüß\t' \
+        "Dialog\t\tft_string\t$fixtures/lua_helpers.lua:20: Dialogs.MessageBox: there is no file manager window here\t"
+done
+
+# a program the script started ends with the evaluation process the call's limit ended
+export VX_CHILD_PIDFILE="$tmp/child.pid"
+run "lua_child" 4 fields --format tsv --timeout 1 "$fixtures/lua_child.lua" "$tmp/lines.txt"
+if [ -s "$VX_CHILD_PIDFILE" ]; then
+    child=$(cat "$VX_CHILD_PIDFILE")
+    # killed: gone, or a zombie until its new parent reaps it (the signal is delivered at once,
+    # its bookkeeping may lag a little)
+    state=
+    for _ in $(seq 50); do
+        state=$(awk '{ print $3 }' "/proc/$child/stat" 2>/dev/null)
+        case $state in '' | Z | X) break ;; esac
+        sleep 0.1
+    done
+    case $state in
+    '' | Z | X) ;;
+    *) say "lua_child: the script's program $child still runs (state $state)"; kill "$child" ;;
+    esac
+else
+    say "lua_child: the script's program never started: $(head -c 600 "$tmp/err")"
+fi
+
 # what keeps a script from loading: no such Lua library, a chunk that does not compile
 run "no Lua library" 2 fields --lua libnosuchlua.so.9 "$scripts/simplewdx.lua" "$tmp/lines.txt"
 expect_err "no Lua library" "libnosuchlua.so.9"
