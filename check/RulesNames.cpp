@@ -142,15 +142,17 @@ void RuleNames(Context& c) {
             const std::wstring value = it == now.end() ? std::wstring() : it->second.value();
             const std::wstring type = it == now.end() ? std::wstring() : it->second.type();
             // the name itself is a reason: a field that shows the name (or the path) shows the new
-            // one, as the plugin was given it (the ANSI function gets what the code page holds)
-            const std::string ansi = PluginAnsiName(files[i + 1]);
-            const std::wstring ansiPath = AnsiToWide(ansi.c_str(), ansi.size());
-            auto shows = [&](const std::wstring& path) {
-                return ReplaceAll(ReplaceAll(row.value(), files[0], path), plainStem + ext, FileNameOf(path));
-            };
-            if (it != now.end() && type == row.type() &&
-                (value == row.value() || value == shows(files[i + 1]) || value == shows(ansiPath)))
-                continue;
+            // one, as the plugin was given it or in the code page (the ANSI function gets its
+            // short name where the code page cannot hold the name, a plugin's own conversion '?')
+            const std::string ansi = PluginAnsiName(files[i + 1]), lossy = WideToAnsi(files[i + 1]);
+            const std::wstring forms[] = {files[i + 1], AnsiToWide(ansi.c_str(), ansi.size()),
+                                          AnsiToWide(lossy.c_str(), lossy.size())};
+            bool same = it != now.end() && type == row.type() && value == row.value();
+            for (const std::wstring& path : forms)
+                same = same || (it != now.end() && type == row.type() &&
+                                value == ReplaceAll(ReplaceAll(row.value(), files[0], path), plainStem + ext,
+                                                    FileNameOf(path)));
+            if (same) continue;
             Finding& f = c.Fail(Quote(name) + L" (" + n.what + L"): field " + row.caption + L" answers " +
                                 (it == now.end() ? std::wstring(L"no row") : Shown(type, value)) + L", the plain name " +
                                 Quote(plainStem + ext) + L" " + Shown(row.type(), row.value()));
