@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/CommandLine.h"
+#include "app/ConsoleHost.h"
 #include "app/Console.h"
 #include "check/Check.h"
 #include "base/SProc.h"
@@ -114,6 +115,7 @@ void AddCheckCommand(CommandLine& line) {
                 }
                 return L"";
             });
+    AddScriptOptions(c);
     c.Value(L"--ini", "PATH", "The plugins' shared settings file (default: ContPlug.ini beside the plugin)",
             L"--ini takes a path", [o](const std::wstring& v) {
                 o->request.ini = v;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ConsoleHost.h"
 #include "app/Console.h"
 #include "base/SProc.h"
 #include "plugin/Exports.h"
@@ -49,6 +50,7 @@ void AddExportsCommand(CommandLine& line) {
     CommandOptions& c = line.Command("exports", "Print what the host finds in a plugin, as the window's Exports window");
     auto ini = std::make_shared<std::wstring>();
     auto workaround = std::make_shared<bool>(false);
+    AddScriptOptions(c);
     c.Value(L"--ini", "PATH", "The plugins' shared settings file (default: ContPlug.ini beside the plugin)",
             L"--ini takes a path", [ini](const std::wstring& v) {
                 *ini = v;

@@ -19,6 +19,7 @@
 #include "base/SProc.h"
 #include "plugin/Corpus.h"
 #include "plugin/Evaluate.h"
+#include "plugin/LuaScript.h"
 #include "plugin/RowDiff.h"
 #include "plugin/wdxProc.h"
 #include "sys/Clock.h"
@@ -700,6 +701,111 @@ int Watch(FieldsRun& run, const std::wstring& plugin, const std::vector<std::wst
     return ExitOk;
 }
 
+// --lua A,B,...: the libraries to evaluate a script under one after the other; one or none
+// where a single library (or the default) runs it.
+std::vector<std::wstring> LuaLibrariesToCompare() {
+    std::vector<std::wstring> libs;
+    std::wstring list;
+    if (!sys::GetEnv(LuaLibraryVariable, list)) return libs;
+    std::wstring rest = list + L",";
+    for (size_t at; (at = rest.find(L',')) != std::wstring::npos; rest.erase(0, at + 1))
+        if (at > 0) libs.push_back(rest.substr(0, at));
+    return libs;
+}
+
+// Each file evaluated under each Lua library in turn and its rows side by side, one value
+// column per library and a "*" where their values differ (the rows matched as --compare
+// matches them). Exit code: the worst evaluation's, else 7 when a row differs.
+int CompareLuaVersions(const Options& o, const std::wstring& plugin, const std::wstring& ini,
+                       const std::vector<std::wstring>& files, const std::vector<std::wstring>& libs) {
+    const bool many = files.size() > 1;
+    int worst = ExitOk;
+    size_t differ = 0;
+    std::vector<std::vector<std::wstring>> table;
+    nlohmann::json libsJson = nlohmann::json::array();
+    for (const std::wstring& lib : libs) libsJson.push_back(WideToUtf8(lib));
+    for (const std::wstring& file : files) {
+        std::vector<std::vector<RowRecord>> runs;
+        for (const std::wstring& lib : libs) {
+            sys::SetEnv(LuaLibraryVariable, lib.c_str());
+            const std::wstring prefix = L"[" + lib + L"] " + (many ? file + L": " : L"");
+            Collector sink(nullptr, [&](const std::wstring& m) { Err(prefix + m + L"\n"); },
+                           [&](const std::wstring& line) { Err(prefix + L"plugin: " + line + L"\n"); });
+            EvalRequest request;
+            request.PluginPath = plugin;
+            request.IniPath = ini;
+            request.TestFileName = file;
+            request.ReadFullText = o.fullText;
+            request.FloatMode = o.floatMode;
+            request.ErrorsWorkaround = o.errorsWorkaround;
+            request.CallTimeoutSeconds = o.timeout;
+            request.ResumeAfterFatal = o.resume;
+            const EvalResult result = RunEvaluation(request, sink, o.inProcess);
+            const EvalStatus& st = result.status;
+            if (result.end == EvalResult::Finished && st.outcome == EvalStatus::NotLoaded) {
+                Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\" with " + lib + L": " +
+                    LoadErrorText(st.loadError, st.loadMessage, plugin) + L"\n");
+                return ExitNoPlugin;
+            }
+            int code = ExitOk;
+            if (!sink.exceptions.empty()) code = ExitPluginException;
+            if (!result.fatal.empty() || result.end != EvalResult::Finished) code = ExitCutShort;
+            worst = WorseCode(worst, code);
+            runs.push_back(std::move(sink.rows));
+        }
+        // each row of the first library's run, with the matching row of every other
+        std::vector<std::vector<RowDiff>> diffs;
+        for (size_t k = 1; k < runs.size(); ++k) diffs.push_back(DiffRows(runs[k], runs[0]));
+        for (size_t i = 0; i < runs[0].size(); ++i) {
+            const RowRecord& r = runs[0][i];
+            std::vector<std::wstring> values{r.row.value()};
+            bool differs = false;
+            for (size_t k = 1; k < runs.size(); ++k) {
+                const RowDiff* d = nullptr;
+                for (const RowDiff& x : diffs[k - 1])
+                    if (x.now == static_cast<int>(i)) d = &x;
+                const RowRecord* other =
+                    d && d->before >= 0 ? &runs[k][static_cast<size_t>(d->before)] : nullptr;
+                values.push_back(other ? other->row.value() : L"(no row)");
+                differs = differs || !other || other->row.value() != r.row.value();
+            }
+            if (differs) ++differ;
+            if (o.format == Format::Json) {
+                nlohmann::json row = {{"field", WideToUtf8(r.row.caption)}, {"unit", WideToUtf8(r.row.unit())},
+                                      {"type", WideToUtf8(r.row.type())}, {"differs", differs}};
+                nlohmann::json v = nlohmann::json::array();
+                for (const std::wstring& x : values) v.push_back(WideToUtf8(x));
+                row["values"] = v;
+                nlohmann::json line = {{"plugin", WideToUtf8(plugin)}, {"file", WideToUtf8(file)},
+                                       {"lua", libsJson}, {"row", row}};
+                Out(Utf8ToWide(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + L"\n");
+                continue;
+            }
+            std::vector<std::wstring> c;
+            c.push_back(differs ? L"*" : L"");
+            if (many) c.push_back(EscapeLine(file));
+            c.insert(c.end(), {EscapeLine(r.row.caption), EscapeLine(r.row.unit()), EscapeLine(r.row.type())});
+            for (const std::wstring& x : values) c.push_back(EscapeLine(x));
+            if (o.format == Format::Tsv) {
+                std::wstring line;
+                for (size_t j = 0; j < c.size(); ++j) line += (j ? L"\t" : L"") + c[j];
+                Out(line + L"\n");
+            } else {
+                table.push_back(std::move(c));
+            }
+        }
+    }
+    if (o.format == Format::Table) {
+        std::vector<std::wstring> head{L""};
+        if (many) head.push_back(L"File");
+        head.insert(head.end(), {L"Field name", L"Unit", L"Type"});
+        head.insert(head.end(), libs.begin(), libs.end());
+        Out(Columns(head, table));
+    }
+    if (worst != ExitOk) return worst;
+    return differ ? ExitDifferences : ExitOk;
+}
+
 // A usage error in the host's options taken together, else empty.
 std::wstring HostOptionsProblem(const HostOptions& o) {
     return o.haveExe && !o.haveConfig ? std::wstring(kHostExeOption) + L" needs " + kHostConfigOption : L"";
@@ -734,6 +840,11 @@ int EvaluateFields(const Options& o, const std::vector<std::wstring>& positional
         return ExitNoPlugin;
     }
     const bool many = files.size() > 1;
+    if (const std::vector<std::wstring> libs = LuaLibrariesToCompare(); libs.size() > 1) {
+        if (o.watch || !o.compare.empty() || o.field >= 0)
+            return Usage(L"--lua with several libraries does not go with --watch, --compare or --field");
+        return CompareLuaVersions(o, plugin, ini, files, libs);
+    }
 
     // Over many files evaluated one by one the next evaluation process starts while this one
     // evaluates.
@@ -795,6 +906,7 @@ void AddFieldsCommand(CommandLine& line) {
                 o->field = static_cast<int>(n);
                 return L"";
             });
+    AddScriptOptions(c);
     c.Value(L"--ini", "PATH", kIniHelp, L"--ini takes a path", [o](const std::wstring& v) { return Taken(v, o->ini); });
     c.Flag(L"--errors-workaround", "End the field list at the first \"no such field\" answer",
            [o] { o->errorsWorkaround = true; });

@@ -10,6 +10,11 @@
 extern const wchar_t kHostFieldsUsage[];
 extern const wchar_t kHostPluginsUsage[];
 
+// --lua LIB (Linux): the Lua library that runs `.lua` scripts, for this process and the
+// evaluation processes it starts; the Windows builds take scripts not at all.
+class CommandOptions;
+void AddScriptOptions(CommandOptions& c);
+
 // vexlorc plugins, put on the command line.
 class CommandLine;
 void AddPluginsCommand(CommandLine& line);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ConsoleHost.h"
 #include "app/Console.h"
 #include "base/SProc.h"
 #include "plugin/Evaluate.h"
@@ -152,6 +153,7 @@ void AddSoakCommand(CommandLine& line) {
                                                                    : L"";
             });
     c.Flag(L"--fulltext", "Read full-text fields in full", [o] { o->fullText = true; });
+    AddScriptOptions(c);
     c.Value(L"--ini", "PATH", "The plugins' shared settings file (default: ContPlug.ini beside the plugin)",
             L"--ini takes a path", [o](const std::wstring& v) {
                 o->ini = v;

@@ -62,6 +62,12 @@ const std::vector<RuleEntry>& Entries() {
           L"half) and the test file again answer as fresh loads do for each; a field that answers a file with "
           L"something kept from the file before fails, with both values"},
          RuleReuse},
+        {{"names",
+          L"the test file copied under awkward names (a space, ' and \", $(...), backticks, ;, a leading -, "
+          L"non-ASCII letters), its extension kept, and every field asked, full texts included: a name that "
+          L"makes the plugin run a command built from it fails, and so does one answered otherwise than a plain "
+          L"name where the difference is not the name itself"},
+         RuleNames},
         {{"state",
           L"ContentSendStateInformation as F2 sends it (contst_refreshpressed, then contst_readnewdir): no "
           L"fault, the same values afterwards"},

@@ -14,6 +14,7 @@ void RulePassthrough(Context& c);
 void RuleFulltext(Context& c);
 void RuleWide(Context& c);
 void RuleReuse(Context& c);
+void RuleNames(Context& c);
 void RuleState(Context& c);
 void RuleSet(Context& c);
 void RuleCompare(Context& c);

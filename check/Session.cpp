@@ -64,7 +64,8 @@ PluginBuffers& Session::Buffers() {
 
 std::wstring Session::Describe(const GuardFault& fault, const PluginBuffers* buffers) {
     std::wstring s = fault.Describe();
-    if (fault.kind != FaultKind::Abort && fault.kind != FaultKind::ThreadEnded && fault.kind != FaultKind::Exit)
+    if (fault.kind != FaultKind::Abort && fault.kind != FaultKind::ThreadEnded && fault.kind != FaultKind::Exit &&
+        fault.kind != FaultKind::Script)
         s += L" at " + fault.Where();
     std::wstring detail = FaultDetail(fault, buffers ? *buffers : Buffers());
     if (!detail.empty() && detail[0] == L'\n') detail.erase(0, 1);

@@ -5,6 +5,7 @@
 
 #include "base/SProc.h"
 #include "sys/Clock.h"
+#include "sys/Files.h"
 #include "sys/OutputCapture.h"
 
 namespace {
@@ -38,7 +39,7 @@ ContentPlugin::ContentPlugin(PluginObservers observers, Calls calls)
 }
 
 ContentPlugin::~ContentPlugin() {
-    if (lib_) FreeNow();
+    if (Loaded()) FreeNow();
 }
 
 void ContentPlugin::Observe(const wchar_t* call, int field, int unit) {
@@ -48,6 +49,20 @@ void ContentPlugin::Observe(const wchar_t* call, int field, int unit) {
 }
 
 bool ContentPlugin::RunRaw(void (*fn)(void*), void* ctx, GuardFault& fault, int64_t* ticks) {
+    // a script's shims find their script through the thread the call runs on
+    struct ScriptCall {
+        LuaScript* script;
+        void (*fn)(void*);
+        void* ctx;
+    } sc{script_.get(), fn, ctx};
+    if (sc.script) {
+        fn = [](void* p) {
+            auto* c = static_cast<ScriptCall*>(p);
+            LuaScript::Current() = c->script;
+            c->fn(c->ctx);
+        };
+        ctx = &sc;
+    }
     if (worker_) return worker_->Run(fn, ctx, fault, ticks);
     const int64_t t0 = sys::Ticks();
     const bool ok = sys::GuardedRun(fn, ctx, &fault);
@@ -58,7 +73,17 @@ bool ContentPlugin::RunRaw(void (*fn)(void*), void* ctx, GuardFault& fault, int6
 bool ContentPlugin::Run(void (*fn)(void*), void* ctx, const wchar_t* message, const std::wstring* fieldName) {
     GuardFault fault;
     int64_t spent = 0;
-    const bool ok = RunRaw(fn, ctx, fault, &spent);
+    bool ok = RunRaw(fn, ctx, fault, &spent);
+    if (ok && script_) {
+        std::wstring error;
+        if (script_->TakeError(error)) {
+            ok = false;
+            fault = GuardFault{};
+            fault.kind = FaultKind::Script;
+            fault.text = std::move(error);
+            fault.module = sys::FileNameOf(script_->path());
+        }
+    }
     pluginTicks += spent;
     lastCallTicks = spent;
     OutputCapture::DrainActive(sys::TicksToMs(spent) * 1000);  // its output before what is told of it
@@ -78,6 +103,7 @@ bool ContentPlugin::Load(const std::wstring& path) {
     Observe(sys::LoadCallName());
     sys::PrepareGuard();  // before any plugin code runs (see sys/Guard.h)
     loadError = {};
+    if (IsLuaScriptPath(path)) return LoadScript(path);
     sys::Library* lib = &lib_;
     sys::LoadError* error = &loadError;
     GuardFault fault;
@@ -98,6 +124,28 @@ bool ContentPlugin::Load(const std::wstring& path) {
     if (!lib_) return false;
     loadError = {};
     ex.Resolve(lib_);
+    return true;
+}
+
+bool ContentPlugin::LoadScript(const std::wstring& path) {
+    struct Job {
+        std::unique_ptr<LuaScript>* script;
+        const std::wstring* path;
+        sys::LoadError* error;
+    } job{&script_, &path, &loadError};
+    GuardFault fault;
+    int64_t ticks = 0;
+    if (!RunRaw([](void* p) {
+                    auto* j = static_cast<Job*>(p);
+                    *j->script = LuaScript::Load(*j->path, j->error);
+                },
+                &job, fault, &ticks))
+        loadError.code = fault.code;
+    OutputCapture::DrainActive();
+    sys::RestoreGuard();
+    if (!script_) return false;
+    loadError = {};
+    script_->Fill(ex);
     return true;
 }
 
@@ -189,7 +237,8 @@ int ContentPlugin::CallValue(WdxChar* wp, char* ap, int field, int unit, unsigne
                  message, name)
           : Call([&] { r = a(ap, field, unit, buffer, PluginBufferSize, flags); }, L"ContentGetValue", field, unit,
                  message, name);
-    return ok ? r : ft_fileerror;
+    // a script's error leaves the answer the host would show (a string field's is the error's text)
+    return ok || lastFault.kind == FaultKind::Script ? r : ft_fileerror;
 }
 
 void ContentPlugin::Unloading() {
@@ -206,6 +255,15 @@ void ContentPlugin::PauseAndFree() {
 }
 
 void ContentPlugin::FreeNow() {
+    if (script_) {
+        Observe(sys::FreeCallName());
+        ex = PluginExports{};
+        GuardFault fault;
+        int64_t ticks = 0;
+        RunRaw([](void* p) { static_cast<std::unique_ptr<LuaScript>*>(p)->reset(); }, &script_, fault, &ticks);
+        OutputCapture::DrainActive();
+        return;
+    }
     if (!lib_) return;
     Observe(sys::FreeCallName());
     sys::Library lib = std::move(lib_);

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "plugin/ContPlug.h"
+#include "plugin/LuaScript.h"
 #include "plugin/PluginBuffers.h"
 #include "sys/CallWorker.h"
 #include "sys/Guard.h"
@@ -105,7 +106,8 @@ class ContentPlugin {
     ContentPlugin& operator=(const ContentPlugin&) = delete;
 
     // Loads the library as the host does, the guard set up first, on the thread its calls run
-    // on, and looks up every export. False when the system refused it (`loadError`).
+    // on, and looks up every export. False when the system refused it (`loadError`). A path
+    // ending in ".lua" is a script (plugin/LuaScript.h): its shims fill the same exports.
     bool Load(const std::wstring& path);
     sys::LoadError loadError;
 
@@ -148,8 +150,13 @@ class ContentPlugin {
     // The freeing alone (observed as sys::FreeCallName).
     void FreeNow();
     // Leaves the library loaded for the rest of the process (a call still runs in it).
-    void KeepLoaded() { lib_.Keep(); }
-    bool Loaded() const { return static_cast<bool>(lib_); }
+    void KeepLoaded() {
+        lib_.Keep();
+        (void)script_.release();
+    }
+    bool Loaded() const { return static_cast<bool>(lib_) || script_ != nullptr; }
+    // The script this plugin is, null for a library.
+    const LuaScript* script() const { return script_.get(); }
 
     // Runs one plugin call under the guard, told first to the call observer; an exception is
     // reported with `message` (and the field's name) and the line of detail of FaultDetail.
@@ -175,6 +182,7 @@ class ContentPlugin {
     GuardFault lastFault;  // of the latest exception
 
   private:
+    bool LoadScript(const std::wstring& path);
     bool Run(void (*fn)(void*), void* ctx, const wchar_t* message, const std::wstring* fieldName);
     bool RunRaw(void (*fn)(void*), void* ctx, GuardFault& fault, int64_t* ticks);
 
@@ -183,6 +191,7 @@ class ContentPlugin {
     PluginBuffers buffers_;
     std::unique_ptr<CallWorker> worker_;  // OnWorker; after the buffers: its thread ends before they go
     sys::Library lib_;
+    std::unique_ptr<LuaScript> script_;
 };
 
 // The library alone, loaded as the host does (sys::Library::Load), the guard set up first.

@@ -73,6 +73,8 @@ inline std::wstring FaultDetail(const GuardFault& fault, const PluginBuffers& bu
             return L"\n" + fault.Describe();
         case FaultKind::Exit:
             return L"\n" + fault.Describe() + L" called at " + fault.Where();
+        case FaultKind::Script:
+            return L"\n" + fault.text;
         case FaultKind::Access:
             if (fault.access != 1) return {};
             switch (buffers.PastTheEndOf(fault.target)) {

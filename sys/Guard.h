@@ -25,6 +25,7 @@ enum class FaultKind {
     CxxException,   // a C++ exception out of the plugin
     ThreadEnded,    // the call ended its thread (ExitThread, pthread_exit)
     Exit,           // the plugin's exit() and kin inside the call (Unix)
+    Script,         // a script's error, which its runtime caught (`text`)
     Other,          // any other exception or signal
 };
 
@@ -39,6 +40,7 @@ struct GuardFault {
     std::wstring module;            // the module holding `address`, without its folder
     uintptr_t offset = 0;           // `address` from the module's base
     unsigned long exitCode = 0;     // ThreadEnded, Exit: the status
+    std::wstring text;              // Script: the runtime's message ("x.lua:12: attempt to ...")
 
     // "name.wdx+0x1a2b" or "0x..." where no module holds the address.
     std::wstring Where() const;

@@ -182,3 +182,18 @@ TEST_F(PluginsCommand, FieldsTakesAShortName) {
 }
 
 }  // namespace
+
+// Scripts run with the Linux build only: every command that loads a plugin refuses one here
+// with that said, as a library that cannot be loaded.
+TEST(WindowsConsoleScripts, RefuseLuaScripts) {
+    std::wstring script = FixturePath(L"lua_error");
+    script = script.substr(0, script.rfind(L'.')) + L".lua";
+    ASSERT_FALSE(ReadFileBytes(script).empty()) << Utf8(script);
+    for (const std::wstring command : {L"fields", L"check", L"exports"}) {
+        const std::wstring file = command == std::wstring(L"exports") ? L"" : L" " + Q(script);
+        Result r = Vexlorc(command + L" " + Q(script) + file);
+        EXPECT_EQ(r.exitCode, 2u) << Utf8(command) << ": " << r.err;
+        EXPECT_NE(r.err.find("Lua scripts are tested with the Linux build"), std::string::npos)
+            << Utf8(command) << ": " << r.err;
+    }
+}

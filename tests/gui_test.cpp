@@ -1834,8 +1834,8 @@ TEST_F(CheckWindowTest, TheReportFailingRulesFirstCopyable) {
         SendMessageW(w.btnCopy->hwnd, BM_CLICK, 0, 0);
         clip = ui::GetClipboardText(w.hwnd);
     });
-    EXPECT_EQ(status, L"14 rules: 7 pass, 0 warn, 2 fail, 5 n/a");
-    ASSERT_GE(rows.size(), 14u);
+    EXPECT_EQ(status, L"15 rules: 8 pass, 0 warn, 2 fail, 5 n/a");
+    ASSERT_GE(rows.size(), 15u);
     EXPECT_EQ(rows[0][0], L"fields");
     EXPECT_EQ(rows[0][1], L"fail");
     EXPECT_NE(rows[0][2].find(L"field 1 \"Size.bytes\": the name holds \".\""), std::wstring::npos) << rows[0][2];
@@ -1847,7 +1847,7 @@ TEST_F(CheckWindowTest, TheReportFailingRulesFirstCopyable) {
     EXPECT_EQ(order[2], L"flags pass");
     EXPECT_EQ(clip.substr(0, 10), L"hostcalls ");
     EXPECT_NE(clip.find(L"\r\nfields       fail  field 1 \"Size.bytes\""), std::wstring::npos) << Utf8(clip);
-    EXPECT_NE(clip.find(L"\r\n14 rules: 7 pass, 0 warn, 2 fail, 5 n/a\r\n"), std::wstring::npos) << Utf8(clip);
+    EXPECT_NE(clip.find(L"\r\n15 rules: 8 pass, 0 warn, 2 fail, 5 n/a\r\n"), std::wstring::npos) << Utf8(clip);
 }
 
 TEST_F(CheckWindowTest, TheWindowAnswersWhileTheCheckRunsAndStopEndsIt) {
@@ -1867,7 +1867,7 @@ TEST_F(CheckWindowTest, TheWindowAnswersWhileTheCheckRunsAndStopEndsIt) {
         EXPECT_TRUE(PumpUntil([&] { return !w.IsRunning(); }, 20000));
         stopped = w.StatusText();
     });
-    EXPECT_EQ(running, L"Checking state (11 of 14)...");
+    EXPECT_EQ(running, L"Checking state (12 of 15)...");
     EXPECT_TRUE(answered);
     EXPECT_EQ(stopped.substr(0, 9), L"Stopped -") << Utf8(stopped);
 }

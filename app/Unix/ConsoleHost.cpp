@@ -10,6 +10,7 @@
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/Unix/ConsolePlugins.h"
+#include "plugin/LuaScript.h"
 #include "sys/Files.h"
 #include "sys/Text.h"
 
@@ -18,6 +19,15 @@ const wchar_t kHostPluginsUsage[] = L"[--dc-exe PATH] [--config FILE] [--all] [-
 const wchar_t kHostExeOption[] = L"--dc-exe";
 const wchar_t kHostConfigOption[] = L"--config";
 const char kHostConfigValue[] = "FILE";
+
+void AddScriptOptions(CommandOptions& c) {
+    c.Value(L"--lua", "LIB", "The Lua library that runs .lua scripts (default liblua5.1.so.0; A,B,... each in turn)",
+            L"--lua takes a library's file name or path", [](const std::wstring& v) -> std::wstring {
+                if (v.empty()) return L"--lua takes a library's file name or path";
+                sys::SetEnv(LuaLibraryVariable, v.c_str());
+                return L"";
+            });
+}
 
 namespace {
 

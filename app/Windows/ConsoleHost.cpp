@@ -12,6 +12,8 @@
 #include "host/tcProc.h"
 #include "sys/Files.h"
 
+void AddScriptOptions(CommandOptions&) {}
+
 const wchar_t kHostFieldsUsage[] = L"[--tc-ini PATH [--tc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]";
 const wchar_t kHostExeOption[] = L"--tc-exe";
