@@ -108,15 +108,16 @@ TEST(Soak, LeakingAndCleanPlugin) {
         return std::string();
     };
     // 64 KB and one handle per load, each a leak with its growth per cycle. The process's own
-    // memory may take a page more once in the run (a thread's stack reaching a page deeper in a
-    // later cycle, natively): 4 KB over the 18 cycles after the warm-up is 228 bytes a cycle.
+    // memory may take a few pages more in the cycles just after the warm-up (natively, under
+    // load: the threads' stacks of an evaluation come from the C library's cache in another
+    // order, 4 and 8 KB seen): up to four pages over the 18 cycles, 910 bytes a cycle.
     {
         std::istringstream cells(verdict("Private bytes"));
         std::string name, bytes;
         double before = 0, warm = 0, after = 0, perCycle = 0;
         cells >> name >> bytes >> before >> warm >> after >> perCycle;
         EXPECT_GE(perCycle, 65536.0) << r.out;
-        EXPECT_LE(perCycle, 65536.0 + 4096.0 / 18 + 0.05) << r.out;
+        EXPECT_LE(perCycle, 65536.0 + 4 * 4096.0 / 18 + 0.05) << r.out;
     }
     EXPECT_TRUE(Has(verdict("Private bytes"), "LEAK")) << r.out;
     EXPECT_TRUE(Has(verdict("Handles"), "1.0")) << r.out;
