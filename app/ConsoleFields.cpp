@@ -52,6 +52,20 @@ EvalResult RunEvaluation(const EvalRequest& request, EvalSink& sink, bool inProc
     return inProcess ? EvaluateInProcess(request, sink) : EvaluateInChild(request, sink);
 }
 
+// The evaluation the options ask for, of `plugin` with its settings file `ini`.
+EvalRequest RequestOf(const Options& o, const std::wstring& plugin, const std::wstring& ini) {
+    EvalRequest request;
+    request.PluginPath = plugin;
+    request.IniPath = ini;
+    request.ReadFullText = o.fullText;
+    request.FieldFilter = o.field;
+    request.FloatMode = o.floatMode;
+    request.ErrorsWorkaround = o.errorsWorkaround;
+    request.CallTimeoutSeconds = o.timeout;
+    request.ResumeAfterFatal = o.resume;
+    return request;
+}
+
 // Milliseconds rounded to microseconds: what a clock of this resolution can say.
 double JsonMs(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
@@ -423,18 +437,7 @@ class FieldsRun {
     }
 
   private:
-    EvalRequest Request() const {
-        EvalRequest request;
-        request.PluginPath = plugin_;
-        request.IniPath = ini_;
-        request.ReadFullText = o_.fullText;
-        request.FieldFilter = o_.field;
-        request.FloatMode = o_.floatMode;
-        request.ErrorsWorkaround = o_.errorsWorkaround;
-        request.CallTimeoutSeconds = o_.timeout;
-        request.ResumeAfterFatal = o_.resume;
-        return request;
-    }
+    EvalRequest Request() const { return RequestOf(o_, plugin_, ini_); }
 
     // A row as it comes: TSV at once, the table at the end; with `before` or --field or JSON
     // nothing here.
@@ -731,15 +734,9 @@ int CompareLuaVersions(const Options& o, const std::wstring& plugin, const std::
             const std::wstring prefix = L"[" + lib + L"] " + (many ? file + L": " : L"");
             Collector sink(nullptr, [&](const std::wstring& m) { Err(prefix + m + L"\n"); },
                            [&](const std::wstring& line) { Err(prefix + L"plugin: " + line + L"\n"); });
-            EvalRequest request;
-            request.PluginPath = plugin;
-            request.IniPath = ini;
+            EvalRequest request = RequestOf(o, plugin, ini);
             request.TestFileName = file;
-            request.ReadFullText = o.fullText;
-            request.FloatMode = o.floatMode;
-            request.ErrorsWorkaround = o.errorsWorkaround;
-            request.CallTimeoutSeconds = o.timeout;
-            request.ResumeAfterFatal = o.resume;
+            request.FieldFilter = -1;  // rows: each compared across the libraries
             const EvalResult result = RunEvaluation(request, sink, o.inProcess);
             const EvalStatus& st = result.status;
             if (result.end == EvalResult::Finished && st.outcome == EvalStatus::NotLoaded) {

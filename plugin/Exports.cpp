@@ -75,14 +75,17 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
     caps.path = pluginPath;
     // Before each call, what the report holds so far: the fields enumerated up to it too.
     const ContentPlugin* asked = nullptr;
+    auto takeFields = [&](const ContentPlugin& p) {
+        for (int i = static_cast<int>(caps.fields.size()); i < p.FieldCount; ++i)
+            caps.fields.push_back({p.Fields[i].fName, p.Fields[i].fType});
+    };
     auto calling = [&](const wchar_t* call, int field, int, const std::wstring&) {
         if (!progress) return;
         if (asked) {
             caps.hasDetect = asked->hasDetect;
             caps.detect = asked->detectString;
             caps.exceptions = asked->exceptions;
-            for (int i = static_cast<int>(caps.fields.size()); i < asked->FieldCount; ++i)
-                caps.fields.push_back({asked->Fields[i].fName, asked->Fields[i].fType});
+            takeFields(*asked);
         }
         progress(call, field, caps);
     };
@@ -105,8 +108,7 @@ PluginCapabilities QueryPluginCapabilities(const std::wstring& pluginPath, const
     caps.hasDetect = plugin.hasDetect;
     caps.detect = plugin.detectString;
     plugin.Enumerate();
-    for (int i = static_cast<int>(caps.fields.size()); i < plugin.FieldCount; ++i)
-        caps.fields.push_back({plugin.Fields[i].fName, plugin.Fields[i].fType});
+    takeFields(plugin);
     asked = nullptr;  // the fields are in
     const auto getFlags = plugin.ex.GetSupportedFieldFlags;
     const auto getSortOrder = plugin.ex.GetDefaultSortOrder;

@@ -223,8 +223,8 @@ class FieldsClient : public engine::Client {
 
 void SetEvalSpareProcess(bool on) { engine::KeepSpareProcess(FieldsRoleArg, on); }
 
-EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, void* stopEvent) {
-    FieldsClient client(request, sink);
+namespace {
+EvalResult Run(FieldsClient& client, const EvalRequest& request, void* stopEvent) {
     engine::Options options;
     options.role = FieldsRoleArg;
     options.callTimeoutSeconds = request.CallTimeoutSeconds;
@@ -232,14 +232,15 @@ EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, void* sto
     engine::Run(options, client);
     return client.result;
 }
+}  // namespace
+
+EvalResult EvaluateInChild(const EvalRequest& request, EvalSink& sink, void* stopEvent) {
+    FieldsClient client(request, sink);
+    return Run(client, request, stopEvent);
+}
 
 EvalResult EvaluateFilesInChild(const EvalRequest& request, const std::vector<std::wstring>& files, FilesSink& sink,
                                 void* stopEvent) {
     FieldsClient client(request, sink, &files, &sink);
-    engine::Options options;
-    options.role = FieldsRoleArg;
-    options.callTimeoutSeconds = request.CallTimeoutSeconds;
-    options.stopEvent = stopEvent;
-    engine::Run(options, client);
-    return client.result;
+    return Run(client, request, stopEvent);
 }
