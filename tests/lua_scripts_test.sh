@@ -19,6 +19,9 @@ done
 command -v odt2txt >/dev/null || { say "odt2txt is missing (scripts/test installs it)"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# the scripts run from a short path: Lua shortens a long chunk name in its messages to "..." and
+# the tail (at 52 characters in 5.1), and the rows below name the script
+mkdir "$tmp/fx" && cp "$fixtures"/*.lua "$tmp/fx/" && fixtures=$tmp/fx
 
 expect_rows() { # what out rows...
     local what=$1 out=$2 row

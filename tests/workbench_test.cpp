@@ -409,7 +409,7 @@ TEST_F(Corpus, OneLoadServesManyFilesInTheirOrder) {
         const ProgramResult r = Fields(c.options);
         EXPECT_EQ(r.exitCode, 0u) << r.err;
         const std::string log = ReadFileBytes(p.logPath());
-        // (not SetDefaultParams: its long line is written in pieces that several processes interleave)
+        EXPECT_EQ(Count(log, "SetDefaultParams"), c.loads);
         EXPECT_EQ(Count(log, "GetDetectString"), c.loads);
         EXPECT_EQ(Count(log, "PluginUnloading"), c.loads);
         EXPECT_EQ(Count(log, "GetValueW"), 24u);
