@@ -100,10 +100,11 @@ bool ContentPlugin::Run(void (*fn)(void*), void* ctx, const wchar_t* message, co
 // The loading runs where the calls run, as the freeing does (DllMain and thread-local state
 // see one thread).
 bool ContentPlugin::Load(const std::wstring& path) {
-    Observe(sys::LoadCallName());
+    const bool script = IsLuaScriptPath(path);
+    Observe(script ? ScriptLoadCallName : sys::LoadCallName());
     sys::PrepareGuard();  // before any plugin code runs (see sys/Guard.h)
     loadError = {};
-    if (IsLuaScriptPath(path)) return LoadScript(path);
+    if (script) return LoadScript(path);
     sys::Library* lib = &lib_;
     sys::LoadError* error = &loadError;
     GuardFault fault;

@@ -1,5 +1,8 @@
 #include "plugin/LuaScript.h"
 
+#include "plugin/LuaApi.h"
+#include "plugin/LuaHelpers.h"
+
 #include <algorithm>
 #include <vector>
 #include <mutex>
@@ -13,94 +16,6 @@
 #include "sys/Files.h"
 #include "sys/Text.h"
 
-namespace {
-
-struct lua_State;
-using lua_Integer = long long;  // ptrdiff_t (5.1, 5.2) and long long (5.3, 5.4): 64 bits here
-using lua_Number = double;
-
-constexpr int LUA_TNIL = 0;
-constexpr int LUA_TFUNCTION = 6;
-constexpr int LUA_GLOBALSINDEX_51 = -10002;  // 5.1 and LuaJIT; later versions have lua_getglobal
-
-}  // namespace
-
-// The subset of the C API the scripts need, looked up by name: the versions export different
-// functions for the same thing (lua_pcall became lua_pcallk, lua_tointeger lua_tointegerx, the
-// globals moved from a pseudo-index to functions of their own), so each has its fallback.
-struct LuaScript::Api {
-    sys::Library lib;
-    int version = 501;  // 501 (also LuaJIT), 502, 503, 504
-    bool jit = false;
-
-    lua_State* (*newstate)() = nullptr;
-    void (*openlibs)(lua_State*) = nullptr;
-    void (*close)(lua_State*) = nullptr;
-    int (*loadfile)(lua_State*, const char*) = nullptr;
-    int (*loadfilex)(lua_State*, const char*, const char*) = nullptr;
-    int (*pcall)(lua_State*, int, int, int) = nullptr;
-    int (*pcallk)(lua_State*, int, int, int, intptr_t, void*) = nullptr;
-    int (*gettop)(lua_State*) = nullptr;
-    void (*settop)(lua_State*, int) = nullptr;
-    int (*type)(lua_State*, int) = nullptr;
-    const char* (*tolstring)(lua_State*, int, size_t*) = nullptr;
-    lua_Integer (*tointeger)(lua_State*, int) = nullptr;
-    lua_Integer (*tointegerx)(lua_State*, int, int*) = nullptr;
-    lua_Number (*tonumber)(lua_State*, int) = nullptr;
-    lua_Number (*tonumberx)(lua_State*, int, int*) = nullptr;
-    int (*toboolean)(lua_State*, int) = nullptr;
-    void (*pushinteger)(lua_State*, lua_Integer) = nullptr;
-    const char* (*pushstring)(lua_State*, const char*) = nullptr;
-    int (*getfield)(lua_State*, int, const char*) = nullptr;  // void in 5.1, 5.2: the result is unused
-    void (*setfield)(lua_State*, int, const char*) = nullptr;
-    int (*loadstring)(lua_State*, const char*) = nullptr;
-    int (*getglobal)(lua_State*, const char*) = nullptr;
-    void (*setglobal)(lua_State*, const char*) = nullptr;
-
-    template <class F>
-    bool Get(F& f, const char* name) {
-        f = lib.Get<F>(name);
-        return f != nullptr;
-    }
-
-    bool Resolve() {
-        bool ok = Get(newstate, "luaL_newstate") && Get(openlibs, "luaL_openlibs") && Get(close, "lua_close") &&
-                  Get(gettop, "lua_gettop") && Get(settop, "lua_settop") && Get(type, "lua_type") &&
-                  Get(tolstring, "lua_tolstring") && Get(toboolean, "lua_toboolean") &&
-                  Get(pushinteger, "lua_pushinteger") && Get(pushstring, "lua_pushstring") &&
-                  Get(getfield, "lua_getfield") && Get(setfield, "lua_setfield") &&
-                  Get(loadstring, "luaL_loadstring");
-        ok = ok && (Get(loadfile, "luaL_loadfile") | Get(loadfilex, "luaL_loadfilex"));
-        ok = ok && (Get(pcall, "lua_pcall") | Get(pcallk, "lua_pcallk"));
-        ok = ok && (Get(tointegerx, "lua_tointegerx") | Get(tointeger, "lua_tointeger"));
-        ok = ok && (Get(tonumberx, "lua_tonumberx") | Get(tonumber, "lua_tonumber"));
-        Get(getglobal, "lua_getglobal");
-        Get(setglobal, "lua_setglobal");
-        jit = lib.Symbol("luaJIT_setmode") != nullptr;
-        if (pcallk) version = lib.Symbol("lua_newuserdatauv") ? 504 : lib.Symbol("lua_rotate") ? 503 : 502;
-        return ok;
-    }
-
-    int LoadFile(lua_State* L, const char* name) const { return loadfile ? loadfile(L, name) : loadfilex(L, name, nullptr); }
-    int PCall(lua_State* L, int args, int results) const {
-        return pcall ? pcall(L, args, results, 0) : pcallk(L, args, results, 0, 0, nullptr);
-    }
-    lua_Integer ToInteger(lua_State* L, int i) const { return tointegerx ? tointegerx(L, i, nullptr) : tointeger(L, i); }
-    lua_Number ToNumber(lua_State* L, int i) const { return tonumberx ? tonumberx(L, i, nullptr) : tonumber(L, i); }
-    void GetGlobal(lua_State* L, const char* name) const {
-        if (getglobal)
-            getglobal(L, name);
-        else
-            getfield(L, LUA_GLOBALSINDEX_51, name);
-    }
-    void SetGlobal(lua_State* L, const char* name) const {
-        if (setglobal)
-            setglobal(L, name);
-        else
-            setfield(L, LUA_GLOBALSINDEX_51, name);
-    }
-};
-
 struct LuaScript::State {
     lua_State* L = nullptr;
     // one call at a time, as the host makes them: a state is not to be entered twice at once
@@ -112,72 +27,11 @@ struct LuaScript::State {
     int textField = -1;
     int textStart = 0;
     std::string text;
+    std::unique_ptr<LuaHelpers> helpers;
 };
 
 namespace {
 
-// The host's helper tables, as far as they make sense without its window, in Lua itself (the
-// same on every version): the file and path functions of SysUtils, LazUtf8's UTF-8 string
-// functions, DC.LogWrite to stderr; what needs the window (Dialogs, Clipbrd, DC's panels and
-// commands) raises an error that says so.
-constexpr const char kHelpers[] = R"lua(
-local function nowindow(name)
-  return function() error(name .. ': there is no file manager window here', 2) end
-end
-local function kind(p)
-  local f = io.open(p, 'r')
-  if not f then return nil end
-  local ok, _, code = f:read(0)
-  f:close()
-  if ok == nil and code == 21 then return 'folder' end
-  return 'file'
-end
-SysUtils = {PathDelim = '/'}
-function SysUtils.FileExists(p) return kind(p) == 'file' end
-function SysUtils.DirectoryExists(p) return kind(p) == 'folder' end
-function SysUtils.ExtractFileName(p) return (string.match(p, '[^/]*$')) end
-function SysUtils.ExtractFilePath(p) return (string.match(p, '^.*/') or '') end
-function SysUtils.ExtractFileDir(p) local d = string.match(p, '^(.*)/') return d or '' end
-function SysUtils.ExtractFileExt(p)
-  local name = SysUtils.ExtractFileName(p)
-  return (string.match(name, '^.+(%.[^.]*)$') or '')
-end
-function SysUtils.GetTickCount() return math.floor(os.clock() * 1000) end
-function SysUtils.Sleep(ms)
-  local t = os.clock() + ms / 1000
-  repeat until os.clock() >= t
-end
-SysUtils.FindFirst = nowindow('SysUtils.FindFirst')
-LazUtf8 = {}
-local tail = '[' .. string.char(128) .. '-' .. string.char(191) .. ']'
-local char = '[^' .. string.char(128) .. '-' .. string.char(191) .. ']' .. tail .. '*'
-function LazUtf8.Len(s) local n = 0 for _ in string.gmatch(s, char) do n = n + 1 end return n end
-function LazUtf8.Copy(s, from, count)
-  local out, i = {}, 0
-  for c in string.gmatch(s, char) do
-    i = i + 1
-    if i >= from and i < from + count then out[#out + 1] = c end
-  end
-  return table.concat(out)
-end
-function LazUtf8.Pos(sub, s, from)
-  from = from or 1
-  for i = from, LazUtf8.Len(s) do
-    if LazUtf8.Copy(s, i, LazUtf8.Len(sub)) == sub then return i end
-  end
-  return 0
-end
-function LazUtf8.UpperCase(s) return string.upper(s) end
-function LazUtf8.LowerCase(s) return string.lower(s) end
-DC = {}
-function DC.LogWrite(message) io.stderr:write(tostring(message), '\n') end
-DC.CurrentPanel = nowindow('DC.CurrentPanel')
-DC.ExecuteCommand = nowindow('DC.ExecuteCommand')
-Dialogs = {MessageBox = nowindow('Dialogs.MessageBox'), InputQuery = nowindow('Dialogs.InputQuery'),
-           InputListBox = nowindow('Dialogs.InputListBox')}
-Clipbrd = {Clear = nowindow('Clipbrd.Clear'), GetAsText = nowindow('Clipbrd.GetAsText'),
-           SetAsText = nowindow('Clipbrd.SetAsText'), SetAsHtml = nowindow('Clipbrd.SetAsHtml')}
-)lua";
 
 // Calls the global `name` with the arguments pushed by `push`, wanting `results`; false when
 // the script has no such function. A Lua error is kept for the call's exception and leaves
@@ -473,9 +327,10 @@ std::unique_ptr<LuaScript> LuaScript::Load(const std::wstring& path, sys::LoadEr
         api.setfield(L, -2, "path");
     }
     api.settop(L, 0);
-    if (api.loadstring(L, kHelpers) != 0 || api.PCall(L, 0, 0) != 0)
-        return fail(L"the host's helper tables do not run under " + libName + L": " + Utf8ToWide(Text(api, L, -1)));
-    api.settop(L, 0);
+    s->state_->helpers = std::make_unique<LuaHelpers>(api);
+    std::string helpersError;
+    if (!s->state_->helpers->Install(L, helpersError))
+        return fail(L"the host's helper tables do not run under " + libName + L": " + Utf8ToWide(helpersError));
 
     if (api.LoadFile(L, file.c_str()) != 0 || api.PCall(L, 0, 0) != 0) {
         const std::string m = Text(api, L, -1);

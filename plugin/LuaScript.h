@@ -17,6 +17,9 @@ constexpr const wchar_t* DefaultLuaLibrary = L"liblua5.1.so.0";
 // processes it starts (the console's --lua sets it).
 constexpr const wchar_t* LuaLibraryVariable = L"VX_LUA_LIBRARY";
 
+// The script's load as messages name it: the host loads the file and runs its main chunk.
+constexpr const wchar_t* ScriptLoadCallName = L"luaL_dofile";
+
 // Whether `path` is a script rather than a library: it ends in ".lua", as the host tells them.
 bool IsLuaScriptPath(const std::wstring& path);
 // The Lua library this process uses: the variable's, else the default.

@@ -34,8 +34,9 @@ std::wstring ShortPath(const std::wstring& path);
 // when it has none.
 std::wstring ErrorText(unsigned long code);
 
-// Upper case as the system folds it (the ANSI encoding for 8-bit text).
+// Upper and lower case as the system maps them (the ANSI encoding for 8-bit text).
 std::wstring UpperText(const std::wstring& text);
+std::wstring LowerText(const std::wstring& text);
 std::string UpperAnsi(const std::string& text);
 
 }  // namespace sys

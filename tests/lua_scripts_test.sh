@@ -117,6 +117,8 @@ TZ=UTC run "lua_types full text" 0 fields --fulltext --field 8 "$fixtures/lua_ty
 run "lua_loop" 4 fields --format tsv --timeout 1 "$fixtures/lua_loop.lua" "$tmp/lines.txt"
 expect_rows "lua_loop" "$(cat "$tmp/out")" 'Before\t\tft_string\tvalue 0\t' 'After\t\tft_string\tvalue 2\t'
 expect_err "lua_loop" "No answer from ContentGetValue: Loop within 1 s"
+run "lua_loop_at_load" 4 fields --format tsv --timeout 1 "$fixtures/lua_loop_at_load.lua" "$tmp/lines.txt"
+expect_err "lua_loop_at_load" "No answer from luaL_dofile within 1 s"
 run "lua_exit" 4 fields --format tsv "$fixtures/lua_exit.lua" "$tmp/lines.txt"
 expect_rows "lua_exit" "$(cat "$tmp/out")" 'Before\t\tft_string\tvalue 0\t' 'After\t\tft_string\tvalue 2\t'
 expect_err "lua_exit" "Process ended in ContentGetValue: Exit"
@@ -158,13 +160,21 @@ done
 
 # the host's helper tables under each version: what works without its window, and a clear
 # Lua error for what needs it
-printf 'x\n' >"$tmp/Brief ü.txt"
+mkdir "$tmp/helpers" && printf 'x\n' >"$tmp/helpers/Brief ü.txt" && printf 'abc\n' >"$tmp/helpers/other.txt"
 for lib in liblua5.1.so.0 liblua5.4.so.0 libluajit-5.1.so.2; do
-    run "lua_helpers ($lib)" 3 fields --format tsv --lua "$lib" "$fixtures/lua_helpers.lua" "$tmp/Brief ü.txt"
+    rm -rf "$tmp/helpers/made"
+    run "lua_helpers ($lib)" 3 fields --format tsv --lua "$lib" "$fixtures/lua_helpers.lua" "$tmp/helpers/Brief ü.txt"
     expect_rows "lua_helpers ($lib)" "$(cat "$tmp/out")" 'Ext\t\tft_string\t.txt\t' 'Name\t\tft_string\tBrief ü.txt\t' \
         'Exists\t\tft_boolean\tTrue\t' 'FolderExists\t\tft_boolean\tTrue\t' 'Letters\t\tft_numeric_32\t5\t' \
         'Middle\t\tft_string\tüß\t' \
-        "Dialog\t\tft_string\t$fixtures/lua_helpers.lua:20: Dialogs.MessageBox: there is no file manager window here\t"
+        "Dialog\t\tft_string\t$fixtures/lua_helpers.lua:10: Dialogs.MessageBox: there is no file manager window here\t" \
+        'Paths\t\tft_string\t/a/|/a|/|.bashrc|.gz|b|//srv/share|/a/c/d|../b/c/d|\t' \
+        'Masks\t\tft_string\ttrue|false|false|true|true|false\t' \
+        'FolderAttr\t\tft_numeric_32\t16\t' 'Missing\t\tft_numeric_32\t-1\t' \
+        'Found\t\tft_string\tBrief ü.txt:2 other.txt:4\t' \
+        'Links\t\tft_string\ttrue|true|true|to-file|none|true\t' \
+        'Case\t\tft_string\tGRÜßE ЁЖ|äöü ёж\t' 'Pos\t\tft_numeric_32\t40\t' \
+        'Encoding\t\tft_string\t5|Grüße|4|4|same\t' 'Os\t\tft_string\tset|nil|768|number\t'
 done
 
 # a program the script started ends with the evaluation process the call's limit ended

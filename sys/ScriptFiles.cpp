@@ -1,0 +1,3 @@
+#include "sys/ScriptFiles.h"
+
+#include "sys/Unix/ScriptFiles.inc"
