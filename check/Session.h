@@ -51,6 +51,7 @@ class Session {
         sink_.Calling(call, field, unit, FieldName(field));
         GuardFault gf;
         const bool ok = GuardedCall(f, &gf);
+        if (!ok) plugin_.AfterFault();
         if (!ok && fault) *fault = Describe(gf);
         return ok;
     }

@@ -63,11 +63,20 @@ bool ContentPlugin::RunRaw(void (*fn)(void*), void* ctx, GuardFault& fault, int6
         };
         ctx = &sc;
     }
-    if (worker_) return worker_->Run(fn, ctx, fault, ticks);
-    const int64_t t0 = sys::Ticks();
-    const bool ok = sys::GuardedRun(fn, ctx, &fault);
-    *ticks = sys::Ticks() - t0;
+    bool ok;
+    if (worker_) {
+        ok = worker_->Run(fn, ctx, fault, ticks);
+    } else {
+        const int64_t t0 = sys::Ticks();
+        ok = sys::GuardedRun(fn, ctx, &fault);
+        *ticks = sys::Ticks() - t0;
+    }
+    if (!ok) AfterFault();
     return ok;
+}
+
+void ContentPlugin::AfterFault() {
+    if (script_) script_->CallCutShort();
 }
 
 bool ContentPlugin::Run(void (*fn)(void*), void* ctx, const wchar_t* message, const std::wstring* fieldName) {

@@ -157,6 +157,9 @@ class ContentPlugin {
     bool Loaded() const { return static_cast<bool>(lib_) || script_ != nullptr; }
     // The script this plugin is, null for a library.
     const LuaScript* script() const { return script_.get(); }
+    // A call into it ended in a fault, here or under a caller's own guard: a script's state
+    // is free for the next call again.
+    void AfterFault();
 
     // Runs one plugin call under the guard, told first to the call observer; an exception is
     // reported with `message` (and the field's name) and the line of detail of FaultDetail.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <vector>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,10 +18,46 @@
 #include "sys/Files.h"
 #include "sys/Text.h"
 
+namespace {
+
+// One call at a time, as the host makes them: a state is not to be entered twice at once. A
+// call may enter again on its own thread (a helper calling back). A fault leaves the call's
+// frames without unwinding, so its hold would never end: `Abandon` ends it from any thread.
+class CallLock {
+  public:
+    void lock() {
+        std::unique_lock<std::mutex> lk(m_);
+        const auto me = std::this_thread::get_id();
+        if (depth_ > 0 && owner_ == me) {
+            ++depth_;
+            return;
+        }
+        free_.wait(lk, [&] { return depth_ == 0; });
+        owner_ = me;
+        depth_ = 1;
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> lk(m_);
+        if (depth_ > 0 && --depth_ == 0) free_.notify_all();
+    }
+    void Abandon() {
+        std::lock_guard<std::mutex> lk(m_);
+        depth_ = 0;
+        free_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable free_;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
 struct LuaScript::State {
     lua_State* L = nullptr;
-    // one call at a time, as the host makes them: a state is not to be entered twice at once
-    std::recursive_mutex calls;
+    CallLock calls;
     int types[MaxFields] = {};  // each field's declared type, from the enumeration
     std::wstring error;         // the latest call's Lua error, until taken
     // The full text the script answered last: the host reads it by byte offsets, so a piece
@@ -100,7 +138,7 @@ struct LuaCalls {
 
     static void SetDefaultParams(TPluginDefaultParams* p) {
         LuaScript& s = Script();
-        std::lock_guard<std::recursive_mutex> one(S(s).calls);
+        std::lock_guard<CallLock> one(S(s).calls);
         auto& api = A(s);
         CallGlobal(s, api, S(s), "ContentSetDefaultParams", 0, [&](lua_State* L) {
             api.pushstring(L, p ? p->iniPath : "");
@@ -112,7 +150,7 @@ struct LuaCalls {
 
     static void GetDetectString(char* detect, int maxLen) {
         LuaScript& s = Script();
-        std::lock_guard<std::recursive_mutex> one(S(s).calls);
+        std::lock_guard<CallLock> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         if (CallGlobal(s, api, st, "ContentGetDetectString", 1, [](lua_State*) { return 0; }))
@@ -121,7 +159,7 @@ struct LuaCalls {
 
     static int GetSupportedField(int index, char* name, char* units, int maxLen) {
         LuaScript& s = Script();
-        std::lock_guard<std::recursive_mutex> one(S(s).calls);
+        std::lock_guard<CallLock> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         if (!CallGlobal(s, api, st, "ContentGetSupportedField", 3, [&](lua_State* L) {
@@ -139,7 +177,7 @@ struct LuaCalls {
 
     static int GetSupportedFieldFlags(int field) {
         LuaScript& s = Script();
-        std::lock_guard<std::recursive_mutex> one(S(s).calls);
+        std::lock_guard<CallLock> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         if (!CallGlobal(s, api, st, "ContentGetSupportedFieldFlags", 1, [&](lua_State* L) {
@@ -152,7 +190,7 @@ struct LuaCalls {
 
     static int GetDefaultSortOrder(int field) {
         LuaScript& s = Script();
-        std::lock_guard<std::recursive_mutex> one(S(s).calls);
+        std::lock_guard<CallLock> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         if (!CallGlobal(s, api, st, "ContentGetDefaultSortOrder", 1, [&](lua_State* L) {
@@ -165,7 +203,7 @@ struct LuaCalls {
 
     static void StopGetValueW(WdxChar* fileName) {
         LuaScript& s = Script();
-        std::lock_guard<std::recursive_mutex> one(S(s).calls);
+        std::lock_guard<CallLock> one(S(s).calls);
         auto& api = A(s);
         const std::string name = NameOf(fileName);
         CallGlobal(s, api, S(s), "ContentStopGetValue", 0, [&](lua_State* L) {
@@ -176,7 +214,7 @@ struct LuaCalls {
 
     static void PluginUnloading() {
         LuaScript& s = Script();
-        std::lock_guard<std::recursive_mutex> one(S(s).calls);
+        std::lock_guard<CallLock> one(S(s).calls);
         CallGlobal(s, A(s), S(s), "ContentPluginUnloading", 0, [](lua_State*) { return 0; });
     }
 
@@ -184,7 +222,7 @@ struct LuaCalls {
     // the Lua value is: nil is an empty field; the types the host leaves out are always empty.
     static int GetValueW(WdxChar* fileName, int field, int unit, void* value, int maxLen, int flags) {
         LuaScript& s = Script();
-        std::lock_guard<std::recursive_mutex> one(S(s).calls);
+        std::lock_guard<CallLock> one(S(s).calls);
         auto& api = A(s);
         auto& st = S(s);
         const int type = field >= 0 && field < MaxFields ? st.types[field] : 0;
@@ -360,6 +398,8 @@ void LuaScript::Fill(PluginExports& ex) const {
     if (has("ContentGetSupportedFieldFlags")) ex.GetSupportedFieldFlags = &LuaCalls::GetSupportedFieldFlags;
     if (has("ContentGetDefaultSortOrder")) ex.GetDefaultSortOrder = &LuaCalls::GetDefaultSortOrder;
 }
+
+void LuaScript::CallCutShort() { state_->calls.Abandon(); }
 
 bool LuaScript::TakeError(std::wstring& message) {
     if (state_->error.empty()) return false;

@@ -40,6 +40,10 @@ class LuaScript {
     // The script whose calls run on this thread now (set around each call by its plugin).
     static LuaScript*& Current();
 
+    // A call into the script ended in a fault (a crash in the Lua library or a library it
+    // loaded): the next call, on any thread, may enter the state.
+    void CallCutShort();
+
     // The Lua error the latest call raised ("/path/x.lua:12: attempt to ..."), taken once.
     bool TakeError(std::wstring& message);
     const std::wstring& path() const { return path_; }

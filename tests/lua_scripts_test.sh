@@ -125,6 +125,13 @@ expect_err "lua_exit" "Process ended in ContentGetValue: Exit"
 expect_err "lua_exit" "exit(3) called at liblua5.1.so.0"
 
 # the other commands take scripts as they take libraries
+run "lua_crash" 3 fields --format tsv --lua libluajit-5.1.so.2 "$fixtures/lua_crash.lua" "$tmp/lines.txt"
+expect_rows "lua_crash" "$(cat "$tmp/out")" 'Before\t\tft_string\tvalue 0\t' 'After\t\tft_string\tvalue 2\t'
+expect_err "lua_crash" "Exception in ContentGetValue: Crash"
+# a second thread is not kept out of the state by the crashed call's hold
+run "threads lua_crash" 0 check --only threads --lua libluajit-5.1.so.2 "$fixtures/lua_crash.lua" "$tmp/lines.txt"
+grep -q '^threads *pass' "$tmp/out" || say "threads lua_crash: $(cat "$tmp/out")"
+
 run "exports simplewdx" 0 exports "$scripts/simplewdx.lua"
 grep -qE '^ +present +ContentGetDefaultSortOrder' "$tmp/out" || say "exports simplewdx: its ContentGetDefaultSortOrder: $(cat "$tmp/out")"
 grep -qE '^ +absent +ContentGetSupportedFieldFlags' "$tmp/out" || say "exports simplewdx: a flags function it lacks"
