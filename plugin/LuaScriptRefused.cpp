@@ -31,5 +31,6 @@ std::unique_ptr<LuaScript> LuaScript::Load(const std::wstring&, sys::LoadError* 
 }
 
 void LuaScript::Fill(PluginExports& ex) const { ex = PluginExports{}; }
+void LuaScript::CallCutShort() {}
 bool LuaScript::TakeError(std::wstring&) { return false; }
 std::wstring LuaScript::RuntimeName() const { return {}; }
