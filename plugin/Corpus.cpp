@@ -11,6 +11,7 @@
 
 #include "sys/Clock.h"
 #include "sys/Process.h"
+#include "sys/ThreadHeap.h"
 
 namespace {
 
@@ -233,7 +234,10 @@ CorpusRun EvaluateCorpus(const EvalRequest& request, const std::vector<std::wstr
         for (size_t i = static_cast<size_t>(j); i < files.size(); i += static_cast<size_t>(jobs)) share.push_back(i);
         lanes.push_back(std::make_unique<Lane>(board, j, std::move(share), request.FieldFilter >= 0));
     }
-    auto runLane = [&](Lane* lane) { lane->Run(request, files, options); };
+    auto runLane = [&](Lane* lane) {
+        sys::OwnHeapScope heap;  // the lanes decode side by side (see sys/ThreadHeap.h)
+        lane->Run(request, files, options);
+    };
     std::vector<std::thread> threads;
     // the lanes on threads of their own: the calling thread hands the files on
     for (auto& lane : lanes) threads.emplace_back(runLane, lane.get());

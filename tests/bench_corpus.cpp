@@ -24,11 +24,11 @@ using bench::Now;
 
 constexpr int Files = 1000;
 constexpr int ReloadFiles = 40;  // a load of its own costs the pause each: a share of the corpus tells it
-// Every evaluation process costs a start (under Wine the starts of many at once queue at the
-// one server, about 0.9 s for 13) and ends with the pause before the freeing and a look for
-// late crashes (some 200 ms): the calls of 1 ms are many enough that this is not all that is
-// measured, as over a real corpus.
-constexpr int SlowFiles = 4000;
+// Every evaluation process costs a start (under Wine some 100 ms, side by side with the
+// others) and ends with the pause before the freeing and a look for late crashes (some
+// 200 ms): the calls of 1 ms are many enough that these are a small part of what is
+// measured, as over a real corpus (one job takes some 25 s under Wine).
+constexpr int SlowFiles = 12000;
 
 const char kTwoFields[] =
     "field\tName\t8\nfield\tSize\t2\nvalue\t0\t0\t8\tname\tthis\nvalue\t1\t0\t2\ti64\t5\n";
@@ -48,6 +48,29 @@ double Floor(const std::wstring& plugin, const std::vector<std::wstring>& files,
     }
     p.Unload();
     return Now() - t0;
+}
+
+// Rounds of the fixture's spin loop in 1 ms, measured once in this process on the fixture
+// itself, so that every evaluation process does the same work (each measuring for itself
+// while the others start varied by half).
+unsigned long long SpinRoundsPerMs(const std::wstring& plugin, const std::wstring& script, const std::wstring& file,
+                                   const std::wstring& ini) {
+    constexpr unsigned long long Rounds = 20000000;
+    bench::WriteBytes(script, std::string(kTwoFields) + "fault\tvalue:0:*\tspin:" + std::to_string(Rounds) + "\n");
+    ContentPlugin p;
+    if (!p.Load(plugin) || p.SetUp(ini) != ContentPlugin::Setup::Ready) return 0;
+    p.Enumerate();
+    std::u16string wide = sys::ToUtf16(file);
+    std::string ansi = PluginAnsiName(file);
+    std::vector<double> ms;
+    for (int run = 0; run < 5; ++run) {
+        const double t0 = Now();
+        p.CallValue(wide.data(), ansi.data(), 0, 0, p.buffers().Zeroed(PluginBuffers::Value));
+        ms.push_back(Now() - t0);
+    }
+    p.Unload();
+    const double m = Median(ms);
+    return static_cast<unsigned long long>(static_cast<double>(Rounds) / (m > 0 ? m : 1));
 }
 
 // The whole command, as its user waits for it; -1 when it failed.
@@ -92,7 +115,7 @@ int ProgramMain(int, wchar_t**) {
     std::vector<std::wstring> files;
     for (int i = 0; i < SlowFiles; ++i) {
         wchar_t name[32];
-        swprintf(name, 32, L"file%04d.txt", i);
+        swprintf(name, 32, L"file%05d.txt", i);
         const std::string bytes = "a small test file, number " + std::to_string(i) + "\r\n";
         if (i < Files) {
             files.push_back(folder + sep + name);
@@ -108,6 +131,8 @@ int ProgramMain(int, wchar_t**) {
     const std::wstring plugin = FixturePath(L"scriptable");
     bool ok = true;
 
+    const unsigned long long spinPerMs = SpinRoundsPerMs(plugin, script, files[0], ini);
+    bench::WriteBytes(script, kTwoFields);
     const double floor = MedianOf(3, [&] { return Floor(plugin, files, ini); });
     const double one = MedianOf(3, [&] { return Command(L"--jobs 1", plugin, folder, 2 * Files); });
     const double all = MedianOf(3, [&] { return Command(L"", plugin, folder, 2 * Files); });
@@ -123,7 +148,7 @@ int ProgramMain(int, wchar_t**) {
                 reload / ReloadFiles);
 
     // calls of 1 ms of the processor's work (as parsing a file is): what every core gives
-    bench::WriteBytes(script, std::string(kTwoFields) + "fault\tvalue:*:*\tbusy:1\n");
+    bench::WriteBytes(script, std::string(kTwoFields) + "fault\tvalue:*:*\tspin:" + std::to_string(spinPerMs) + "\n");
     const double slowOne = MedianOf(1, [&] { return Command(L"--jobs 1", plugin, many, 2 * SlowFiles); });
     const double slowAll = MedianOf(1, [&] { return Command(L"", plugin, many, 2 * SlowFiles); });
     // the peer of every core: one whole command per core at once, each over its share
@@ -137,9 +162,10 @@ int ProgramMain(int, wchar_t**) {
         });
     for (std::thread& t : peers) t.join();
     const double slowPeer = Now() - t0;
-    ok = ok && slowOne > 0 && slowAll > 0 &&
+    ok = ok && spinPerMs > 0 && slowOne > 0 && slowAll > 0 &&
          std::all_of(peerMs.begin(), peerMs.end(), [](double ms) { return ms > 0; });
-    std::printf("%d files x 2 fields, calls of 1 ms of work each:\n", SlowFiles);
+    std::printf("%d files x 2 fields, calls of 1 ms of work each (%llu rounds of the fixture's loop):\n", SlowFiles,
+                spinPerMs);
     std::printf("  vexlorc fields --jobs 1               %9.1f ms\n", slowOne);
     std::printf("  vexlorc fields (%2d jobs)              %9.1f ms  %.1f x one job (goal: %.1f x)\n", cores, slowAll,
                 slowOne / slowAll, 0.7 * cores);
