@@ -4,7 +4,8 @@
 // spent ten times the processor's time of the work itself there. What a thread allocates
 // while its scope lives comes from its own heap (freed from any thread), which goes when the
 // scope and the last of its blocks have. Elsewhere (Unix: the C library gives each thread an
-// arena of its own) the scope does nothing.
+// arena of its own) the scope does nothing. Blocks of other threads, and large ones, come
+// from the C library as before.
 #pragma once
 
 namespace sys {
