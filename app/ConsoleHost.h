@@ -15,6 +15,10 @@ extern const wchar_t kHostPluginsUsage[];
 class CommandOptions;
 void AddScriptOptions(CommandOptions& c);
 
+// Why `fields --builds` cannot run in this build, else empty: the x64 Windows build evaluates
+// both builds of a plugin (the 32-bit one through the x86 build's evaluation program).
+std::wstring BuildsProblem();
+
 // vexlorc plugins, put on the command line.
 class CommandLine;
 void AddPluginsCommand(CommandLine& line);

@@ -153,6 +153,7 @@ CheckRun RunCheck(const CheckRequest& request, const CheckEvents& events, void* 
     if (client.AnyToRun()) {
         engine::Options options;
         options.role = CheckRoleArg;
+        options.library = request.plugin;
         options.callTimeoutSeconds = request.timeoutSeconds;
         options.stopEvent = stopEvent;
         engine::Run(options, client);

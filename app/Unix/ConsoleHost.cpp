@@ -16,6 +16,10 @@
 
 const wchar_t kHostFieldsUsage[] = L"[--config FILE [--dc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--dc-exe PATH] [--config FILE] [--all] [--format table|tsv]";
+std::wstring BuildsProblem() {
+    return L"--builds compares the two builds of a Windows plugin: the x64 vexlorc.exe does";
+}
+
 const wchar_t kHostExeOption[] = L"--dc-exe";
 const wchar_t kHostConfigOption[] = L"--config";
 const char kHostConfigValue[] = "FILE";
