@@ -981,7 +981,7 @@ void AddFieldsCommand(CommandLine& line) {
                 o->field = static_cast<int>(n);
                 return L"";
             });
-    AddScriptOptions(c);
+    AddScriptOptions(c, true);
     c.Value(L"--ini", "PATH", kIniHelp, L"--ini takes a path", [o](const std::wstring& v) { return Taken(v, o->ini); });
     c.Flag(L"--errors-workaround", "End the field list at the first \"no such field\" answer",
            [o] { o->errorsWorkaround = true; });

@@ -12,7 +12,7 @@
 #include "host/tcProc.h"
 #include "sys/Files.h"
 
-void AddScriptOptions(CommandOptions&) {}
+void AddScriptOptions(CommandOptions&, bool) {}
 
 const wchar_t kHostFieldsUsage[] = L"[--tc-ini PATH [--tc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]";
