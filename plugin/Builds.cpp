@@ -25,8 +25,16 @@ PluginBuilds BuildsOf(const std::wstring& plugin) {
     return {plugin, plugin + Companion};
 }
 
+constexpr int ProgramBits = static_cast<int>(sizeof(void*) * 8);
+
+std::wstring OtherWidth(const std::wstring& library) {
+    const int bits = LibraryBits(library);
+    if (bits == 0 || bits == ProgramBits) return L"";
+    return L"a " + std::to_wstring(bits) + L"-bit library: a " + std::to_wstring(ProgramBits) +
+           L"-bit process cannot load it";
+}
+
 std::wstring CannotEvaluate(const std::wstring& library) {
-    constexpr int ProgramBits = static_cast<int>(sizeof(void*) * 8);
     if (LibraryBits(library) > ProgramBits)
         return L"this 32-bit program cannot load the 64-bit library \"" + library +
                L"\": the x64 build evaluates both builds";

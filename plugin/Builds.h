@@ -18,6 +18,9 @@ PluginBuilds BuildsOf(const std::wstring& plugin);
 // Why this program cannot evaluate `library`, else empty: a 32-bit program cannot have a
 // 64-bit library evaluated (the x64 build evaluates both widths).
 std::wstring CannotEvaluate(const std::wstring& library);
+// Why a process of this program's width cannot load `library`, else empty: it is built for
+// the other width ("a 32-bit library: a 64-bit process cannot load it").
+std::wstring OtherWidth(const std::wstring& library);
 
 // One file evaluated by both builds, each in the evaluation process of its width, and
 // what differs: `diff` holds the 64-bit build's rows against the 32-bit one's (before).

@@ -310,7 +310,10 @@ void FieldListView::ShowCaption(const EvalStatus& status, const std::wstring& pl
                   (marked ? std::to_wstring(marked) + (marked == 1 ? L" row differs" : L" rows differ")
                           : std::wstring(L"alike"));
     }
-    if (caption_->Text() != caption) form_.SetLabelText(caption_, caption);
+    if (caption_->Text() == caption) return;
+    form_.SetLabelText(caption_, caption);
+    // all of it: a part the Stop button covered while it showed is not repainted otherwise
+    InvalidateRect(caption_->hwnd, nullptr, TRUE);
 }
 
 // The caption line names the call it waits for; the Stop button ends it.
