@@ -26,7 +26,6 @@ std::wstring RowName(const RowRecord& r) {
 
 // Why a build gave no rows to compare, else empty.
 std::wstring NotEvaluated(const EvalResult& r, const std::wstring& plugin) {
-    if (r.end == EvalResult::Stopped) return L"stopped";
     switch (r.status.outcome) {
         case EvalStatus::NotLoaded:
             return L"cannot load \"" + plugin + L"\": " + LoadErrorText(r.status.loadError, r.status.loadMessage, plugin);
@@ -59,6 +58,11 @@ RuleReport RuleBuilds(const CheckRequest& request, void* stopEvent) {
     r.IniPath = request.ini;
     r.CallTimeoutSeconds = request.timeoutSeconds;
     const BuildsRun run = EvaluateBuilds(r, stopEvent);
+    if (run.x86.end == EvalResult::Stopped || run.x64.end == EvalResult::Stopped) {
+        report.result = Result::NotApplicable;
+        report.findings.push_back(Note(Result::Pass, L"stopped before the builds were compared"));
+        return report;
+    }
     for (const auto& [result, plugin] : {std::pair{&run.x86, builds.x86}, std::pair{&run.x64, builds.x64}})
         if (const std::wstring why = NotEvaluated(*result, plugin); !why.empty()) {
             report.result = Result::Fail;
@@ -92,15 +96,11 @@ RuleReport RuleBuilds(const CheckRequest& request, void* stopEvent) {
     if (run.x86Exceptions.size() != run.x64Exceptions.size())
         report.findings.push_back(Note(Result::Warn, L"exceptions: x86 " + std::to_wstring(run.x86Exceptions.size()) +
                                                          L", x64 " + std::to_wstring(run.x64Exceptions.size())));
-    if (differ) {
-        report.result = Result::Fail;
-    } else {
-        if (report.findings.empty()) report.result = Result::Pass;
-        else report.result = Result::Warn;
+    report.result = differ ? Result::Fail : report.findings.empty() ? Result::Pass : Result::Warn;
+    if (!differ)
         report.findings.insert(report.findings.begin(),
                                Note(Result::Pass, std::to_wstring(run.x86Rows.size()) +
                                                       L" rows alike in both builds (fields, types and values)"));
-    }
     return report;
 }
 

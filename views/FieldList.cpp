@@ -257,7 +257,9 @@ EvalResult FieldListView::CompareBuilds(const EvalRequest& request, const std::w
                        [this](const std::wstring& line) {
                            if (cb_.output) cb_.output(line);
                        }});
+    const unsigned starts = starts_;
     const EvalResult result = runner.Run(other, false);  // a library of the other width: never in this process
+    if (starts_ != starts) return result;  // another plugin or file was picked meanwhile
     ShowWaiting(L"", L"", 0);
     if (result.end == EvalResult::Stopped || result.status.outcome == EvalStatus::NotLoaded ||
         result.status.outcome == EvalStatus::MissingExport)
@@ -270,6 +272,7 @@ EvalResult FieldListView::CompareBuilds(const EvalRequest& request, const std::w
 
 void FieldListView::Start(const EvalRequest& request, bool inProcess) {
     if (!runner_) return;
+    ++starts_;
     runner_->Stop();
     request_ = request;
     // the same plugin on the same file again: its rows are marked against the run before

@@ -171,6 +171,7 @@ class FieldListView {
     EvalStatus lastStatus_;
     EvalRequest request_;  // of the latest evaluation
     std::wstring comparedWith_;  // the other build the latest evaluation is marked against
+    unsigned starts_ = 0;        // evaluations started: one picked while the other build runs wins
 
     void Start(const EvalRequest& request, bool inProcess);
 };
