@@ -17,6 +17,7 @@
 #include "app/Console.h"
 #include "app/ConsoleHost.h"
 #include "base/SProc.h"
+#include "plugin/Builds.h"
 #include "plugin/Corpus.h"
 #include "plugin/Evaluate.h"
 #include "plugin/LuaScript.h"
@@ -40,6 +41,7 @@ struct Options {
     Format format = Format::Table;
     int floatMode = 0, field = -1, timeout = 30;
     bool watch = false;
+    bool builds = false;              // both builds of the plugin compared
     std::wstring compare;             // the baseline's path
     std::vector<std::wstring> ignore;  // fields left out of the comparison
     std::wstring ini;
@@ -716,32 +718,48 @@ std::vector<std::wstring> LuaLibrariesToCompare() {
     return libs;
 }
 
-// Each file evaluated under each Lua library in turn and its rows side by side, one value
-// column per library and a "*" where their values differ (the rows matched as --compare
-// matches them). Exit code: the worst evaluation's, else 7 when a row differs.
-int CompareLuaVersions(const Options& o, const std::wstring& plugin, const std::wstring& ini,
-                       const std::vector<std::wstring>& files, const std::vector<std::wstring>& libs) {
+// One of the evaluations compared side by side: its column's head, the plugin it loads and
+// what is set before it runs.
+struct Variant {
+    std::wstring label, plugin;
+    std::function<void()> prepare;
+    std::wstring with;  // after the plugin in the message when it cannot be loaded
+};
+
+// How the variants' rows are compared: by value alone, the first variant's rows (the Lua
+// libraries), or whole (unit, type, value) with the rows only the second has too (the
+// builds, two of them); and the JSON key that names the variants.
+struct Comparison {
+    bool whole = false;
+    const char* key = "lua";
+};
+
+// Each file evaluated as each variant in turn and its rows side by side, one value column
+// per variant and a "*" where they differ (the rows matched as --compare matches them).
+// Exit code: the worst evaluation's, else 7 when a row differs.
+int CompareVariants(const Options& o, const std::wstring& ini, const std::vector<std::wstring>& files,
+                    const std::vector<Variant>& variants, const Comparison& how) {
     const bool many = files.size() > 1;
     int worst = ExitOk;
     size_t differ = 0;
     std::vector<std::vector<std::wstring>> table;
-    nlohmann::json libsJson = nlohmann::json::array();
-    for (const std::wstring& lib : libs) libsJson.push_back(WideToUtf8(lib));
+    nlohmann::json labelsJson = nlohmann::json::array();
+    for (const Variant& v : variants) labelsJson.push_back(WideToUtf8(v.label));
     for (const std::wstring& file : files) {
         std::vector<std::vector<RowRecord>> runs;
-        for (const std::wstring& lib : libs) {
-            sys::SetEnv(LuaLibraryVariable, lib.c_str());
-            const std::wstring prefix = L"[" + lib + L"] " + (many ? file + L": " : L"");
+        for (const Variant& v : variants) {
+            if (v.prepare) v.prepare();
+            const std::wstring prefix = L"[" + v.label + L"] " + (many ? file + L": " : L"");
             Collector sink(nullptr, [&](const std::wstring& m) { Err(prefix + m + L"\n"); },
                            [&](const std::wstring& line) { Err(prefix + L"plugin: " + line + L"\n"); });
-            EvalRequest request = RequestOf(o, plugin, ini);
+            EvalRequest request = RequestOf(o, v.plugin, ini);
             request.TestFileName = file;
-            request.FieldFilter = -1;  // rows: each compared across the libraries
+            request.FieldFilter = -1;  // rows: each compared across the variants
             const EvalResult result = RunEvaluation(request, sink, o.inProcess);
             const EvalStatus& st = result.status;
             if (result.end == EvalResult::Finished && st.outcome == EvalStatus::NotLoaded) {
-                Err(L"vexlorc: cannot load the plugin library \"" + plugin + L"\" with " + lib + L": " +
-                    LoadErrorText(st.loadError, st.loadMessage, plugin) + L"\n");
+                Err(L"vexlorc: cannot load the plugin library \"" + v.plugin + L"\"" + v.with + L": " +
+                    LoadErrorText(st.loadError, st.loadMessage, v.plugin) + L"\n");
                 return ExitNoPlugin;
             }
             int code = ExitOk;
@@ -750,43 +768,73 @@ int CompareLuaVersions(const Options& o, const std::wstring& plugin, const std::
             worst = WorseCode(worst, code);
             runs.push_back(std::move(sink.rows));
         }
-        // each row of the first library's run, with the matching row of every other
+        // Each line: the row it shows and the value of each variant, "(no row)" where it has none.
+        struct Line {
+            const RowRecord* r;
+            std::vector<std::wstring> values;
+            bool differs = false;
+        };
+        std::vector<Line> lines;
         std::vector<std::vector<RowDiff>> diffs;
         for (size_t k = 1; k < runs.size(); ++k) diffs.push_back(DiffRows(runs[k], runs[0]));
-        for (size_t i = 0; i < runs[0].size(); ++i) {
-            const RowRecord& r = runs[0][i];
-            std::vector<std::wstring> values{r.row.value()};
-            bool differs = false;
-            for (size_t k = 1; k < runs.size(); ++k) {
-                const RowDiff* d = nullptr;
-                for (const RowDiff& x : diffs[k - 1])
-                    if (x.now == static_cast<int>(i)) d = &x;
-                const RowRecord* other =
-                    d && d->before >= 0 ? &runs[k][static_cast<size_t>(d->before)] : nullptr;
-                values.push_back(other ? other->row.value() : L"(no row)");
-                differs = differs || !other || other->row.value() != r.row.value();
+        // A value as a variant shows it: with its type where that differs from the row's.
+        auto shown = [](const RowRecord& row, const RowRecord& other) {
+            return other.row.type() == row.row.type() ? other.row.value()
+                                                      : other.row.value() + L" (" + other.row.type() + L")";
+        };
+        if (how.whole) {
+            // the rows in the first variant's order, those only the second has where they stood
+            for (const RowDiff& d : diffs[0]) {
+                if (d.change == RowChange::Gone) {
+                    const RowRecord& only = runs[1][static_cast<size_t>(d.before)];
+                    lines.push_back({&only, {L"(no row)", only.row.value()}, true});
+                    continue;
+                }
+                const RowRecord& r = runs[0][static_cast<size_t>(d.now)];
+                const RowRecord* other = d.before >= 0 ? &runs[1][static_cast<size_t>(d.before)] : nullptr;
+                lines.push_back({&r, {r.row.value(), other ? shown(r, *other) : L"(no row)"},
+                                 d.change != RowChange::Same});
             }
+        } else {
+            for (size_t i = 0; i < runs[0].size(); ++i) {
+                const RowRecord& r = runs[0][i];
+                Line line{&r, {r.row.value()}};
+                for (size_t k = 1; k < runs.size(); ++k) {
+                    const RowDiff* d = nullptr;
+                    for (const RowDiff& x : diffs[k - 1])
+                        if (x.now == static_cast<int>(i)) d = &x;
+                    const RowRecord* other =
+                        d && d->before >= 0 ? &runs[k][static_cast<size_t>(d->before)] : nullptr;
+                    line.values.push_back(other ? other->row.value() : L"(no row)");
+                    line.differs = line.differs || !other || other->row.value() != r.row.value();
+                }
+                lines.push_back(std::move(line));
+            }
+        }
+        for (const Line& line : lines) {
+            const RowRecord& r = *line.r;
+            const bool differs = line.differs;
             if (differs) ++differ;
             if (o.format == Format::Json) {
                 nlohmann::json row = {{"field", WideToUtf8(r.row.caption)}, {"unit", WideToUtf8(r.row.unit())},
                                       {"type", WideToUtf8(r.row.type())}, {"differs", differs}};
                 nlohmann::json v = nlohmann::json::array();
-                for (const std::wstring& x : values) v.push_back(WideToUtf8(x));
+                for (const std::wstring& x : line.values) v.push_back(WideToUtf8(x));
                 row["values"] = v;
-                nlohmann::json line = {{"plugin", WideToUtf8(plugin)}, {"file", WideToUtf8(file)},
-                                       {"lua", libsJson}, {"row", row}};
-                Out(Utf8ToWide(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + L"\n");
+                nlohmann::json out = {{"plugin", WideToUtf8(variants[0].plugin)}, {"file", WideToUtf8(file)},
+                                      {how.key, labelsJson}, {"row", row}};
+                Out(Utf8ToWide(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + L"\n");
                 continue;
             }
             std::vector<std::wstring> c;
             c.push_back(differs ? L"*" : L"");
             if (many) c.push_back(EscapeLine(file));
             c.insert(c.end(), {EscapeLine(r.row.caption), EscapeLine(r.row.unit()), EscapeLine(r.row.type())});
-            for (const std::wstring& x : values) c.push_back(EscapeLine(x));
+            for (const std::wstring& x : line.values) c.push_back(EscapeLine(x));
             if (o.format == Format::Tsv) {
-                std::wstring line;
-                for (size_t j = 0; j < c.size(); ++j) line += (j ? L"\t" : L"") + c[j];
-                Out(line + L"\n");
+                std::wstring text;
+                for (size_t j = 0; j < c.size(); ++j) text += (j ? L"\t" : L"") + c[j];
+                Out(text + L"\n");
             } else {
                 table.push_back(std::move(c));
             }
@@ -796,11 +844,35 @@ int CompareLuaVersions(const Options& o, const std::wstring& plugin, const std::
         std::vector<std::wstring> head{L""};
         if (many) head.push_back(L"File");
         head.insert(head.end(), {L"Field name", L"Unit", L"Type"});
-        head.insert(head.end(), libs.begin(), libs.end());
+        for (const Variant& v : variants) head.push_back(v.label);
         Out(Columns(head, table));
     }
     if (worst != ExitOk) return worst;
     return differ ? ExitDifferences : ExitOk;
+}
+
+// Each file evaluated under each Lua library in turn (--lua A,B,...).
+int CompareLuaVersions(const Options& o, const std::wstring& plugin, const std::wstring& ini,
+                       const std::vector<std::wstring>& files, const std::vector<std::wstring>& libs) {
+    std::vector<Variant> variants;
+    for (const std::wstring& lib : libs)
+        variants.push_back({lib, plugin, [lib] { sys::SetEnv(LuaLibraryVariable, lib.c_str()); }, L" with " + lib});
+    return CompareVariants(o, ini, files, variants, {});
+}
+
+// --builds: the plugin's 32-bit build (the registered path) and its 64-bit build beside it
+// (the path with "64" appended), each file evaluated by both.
+int CompareBuilds(const Options& o, const std::wstring& plugin, const std::wstring& ini,
+                  const std::vector<std::wstring>& files) {
+    const PluginBuilds builds = BuildsOf(plugin);
+    for (const std::wstring& build : {builds.x86, builds.x64})
+        if (!sys::FileExists(build)) {
+            Err(L"vexlorc: no such file \"" + build + L"\" (--builds compares PLUGIN, the 32-bit build, with PLUGIN" +
+                L"64, the 64-bit one)\n");
+            return ExitNoPlugin;
+        }
+    return CompareVariants(o, ini, files, {{L"x86", builds.x86, nullptr, L""}, {L"x64", builds.x64, nullptr, L""}},
+                           {true, "builds"});
 }
 
 // A usage error in the host's options taken together, else empty.
@@ -837,6 +909,12 @@ int EvaluateFields(const Options& o, const std::vector<std::wstring>& positional
         return ExitNoPlugin;
     }
     const bool many = files.size() > 1;
+    if (o.builds) {
+        if (o.watch || !o.compare.empty() || o.field >= 0)
+            return Usage(L"--builds does not go with --watch, --compare or --field");
+        if (const std::wstring problem = BuildsProblem(); !problem.empty()) return Usage(problem);
+        return CompareBuilds(o, plugin, ini, files);
+    }
     if (const std::vector<std::wstring> libs = LuaLibrariesToCompare(); libs.size() > 1) {
         if (o.watch || !o.compare.empty() || o.field >= 0)
             return Usage(L"--lua with several libraries does not go with --watch, --compare or --field");
@@ -903,7 +981,7 @@ void AddFieldsCommand(CommandLine& line) {
                 o->field = static_cast<int>(n);
                 return L"";
             });
-    AddScriptOptions(c);
+    AddScriptOptions(c, true);
     c.Value(L"--ini", "PATH", kIniHelp, L"--ini takes a path", [o](const std::wstring& v) { return Taken(v, o->ini); });
     c.Flag(L"--errors-workaround", "End the field list at the first \"no such field\" answer",
            [o] { o->errorsWorkaround = true; });
@@ -944,6 +1022,8 @@ void AddFieldsCommand(CommandLine& line) {
                 o->compare = v;
                 return v.empty() ? L"--compare takes the path of a saved run" : L"";
             });
+    c.Flag(L"--builds", "Compare the plugin's 32-bit build (PLUGIN) with its 64-bit one (PLUGIN64)",
+           [o] { o->builds = true; });
     c.Value(L"--ignore", "FIELD", "Leave a field out of the comparison (repeatable)", L"--ignore takes a field name",
             [o](const std::wstring& v) {
                 if (v.empty()) return L"--ignore takes a field name";

@@ -11,9 +11,14 @@ extern const wchar_t kHostFieldsUsage[];
 extern const wchar_t kHostPluginsUsage[];
 
 // --lua LIB (Linux): the Lua library that runs `.lua` scripts, for this process and the
-// evaluation processes it starts; the Windows builds take scripts not at all.
+// evaluation processes it starts; the Windows builds take scripts not at all. A list
+// (A,B,...) only where the command compares Lua versions (`fields`), else a usage error.
 class CommandOptions;
-void AddScriptOptions(CommandOptions& c);
+void AddScriptOptions(CommandOptions& c, bool comparesLibraries = false);
+
+// Why `fields --builds` cannot run in this build, else empty: the x64 Windows build evaluates
+// both builds of a plugin (the 32-bit one through the x86 build's evaluation program).
+std::wstring BuildsProblem();
 
 // vexlorc plugins, put on the command line.
 class CommandLine;

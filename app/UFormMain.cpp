@@ -9,6 +9,7 @@
 #include "app/Styles.h"
 #include "base/SProc.h"
 #include "check/Check.h"
+#include "plugin/Builds.h"
 #include "plugin/Exports.h"
 #include "plugin/wdxProc.h"
 #include "settings/IniFile.h"
@@ -204,6 +205,8 @@ void TForm1::MakeMenus() {
     mnInfo = popupPluginList.Add(idmnInfo, L"Info...", [this] { mnInfoClick(); });
     mnExports = popupPluginList.Add(idmnExports, L"Exports...", [this] { mnExportsClick(); });
     mnCheck = popupPluginList.Add(idmnCheck, L"Check...", [this] { mnCheckClick(); });
+    mnCompareBuilds = popupPluginList.Add(idmnCompareBuilds, L"Compare with the other build",
+                                          [this] { mnCompareBuildsClick(); });
     mnGotoFile = popupPluginList.Add(idmnGotoFile, L"Go to file", [this] { mnGotoFileClick(); });
     mnInProcess =
         popupPluginList.Add(idmnInProcess, L"Evaluate in this process", [this] { mnInProcessClick(); });
@@ -489,6 +492,7 @@ void TForm1::popupPluginListPopup() {
     mnInfo->SetEnabled(selected);
     mnExports->SetEnabled(selected);
     mnCheck->SetEnabled(selected && !GetTestFile().empty());
+    mnCompareBuilds->SetEnabled(selected && !GetTestFile().empty() && FileExists(OtherBuild(GetSelectedPlugin())));
     CheckMenuItem(popupPluginList.handle(), idmnInProcess,
                   MF_BYCOMMAND | (InProcess ? MF_CHECKED : MF_UNCHECKED));
     CheckMenuItem(popupPluginList.handle(), idmnReevaluate,
@@ -560,6 +564,36 @@ void TForm1::mnCheckClick() {
     request.ini = GetContPlugIni();
     request.timeoutSeconds = CallTimeout;
     ShowCheck(hwnd, plugins_->SelectedText(), request);
+}
+
+// The plugin's other build: the registered 32-bit library for the x64 window's companion,
+// the companion for the x86 window's library.
+std::wstring TForm1::OtherBuild(const std::wstring& plugin) {
+    const PluginBuilds builds = BuildsOf(plugin);
+    return plugin == builds.x64 ? builds.x86 : builds.x64;
+}
+
+// The selected plugin's rows marked where its other build answers otherwise (the x64 window
+// evaluates the 32-bit build through the x86 evaluation program beside it).
+void TForm1::mnCompareBuildsClick() {
+    const std::wstring plugin = GetSelectedPlugin(), other = OtherBuild(plugin);
+    if (plugin.empty() || GetTestFile().empty()) return;
+    if (const std::wstring why = CannotEvaluate(other); !why.empty()) {
+        ShowPluginError(L"Compare with the other build: " + why);
+        return;
+    }
+    const EvalRequest request = FieldsRequest(-1, CheckState(chkText) == 1);
+    Output().Begin(request.PluginPath, request.TestFileName);
+    reeval_->Stop();  // a change on disk would mark against this run, no longer the other build
+    const EvalResult result = fields_->CompareBuilds(request, other, InProcess);
+    if (result.status.outcome == EvalStatus::NotLoaded)
+        ShowPluginError(L"Compare with the other build: cannot load \"" + other + L"\": " +
+                        SystemMessage(result.status.loadError, other));
+    else if (result.status.outcome == EvalStatus::MissingExport)
+        ShowPluginError(L"Compare with the other build: \"" + other + L"\" does not export " +
+                        result.status.missingExport);
+    else if (result.end == EvalResult::Finished && ReevaluateOnChange)
+        reeval_->Evaluating({request.PluginPath, request.TestFileName});
 }
 
 // ---- The field list ----

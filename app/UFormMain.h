@@ -64,6 +64,7 @@ enum FormIds : int {
     idmnCheck,
     idmnReevaluate,
     idmnOutput,
+    idmnCompareBuilds,
 };
 
 class TForm1 : public ui::Form {
@@ -81,7 +82,7 @@ class TForm1 : public ui::Form {
     ui::PopupMenu PopupMenu1, popupPluginList;
     ui::PopupMenu::Item *mnuCopy1, *mnuCopy2, *mnuCopy3;
     ui::PopupMenu::Item *mnPluginListSort, *mnPluginListUnSort, *mnInfo, *mnExports, *mnCheck, *mnGotoFile,
-        *mnInProcess, *mnReevaluate, *mnOutput;
+        *mnInProcess, *mnReevaluate, *mnOutput, *mnCompareBuilds;
     WINDOWPLACEMENT Placement{};
 
     // The views on those controls.
@@ -120,6 +121,8 @@ class TForm1 : public ui::Form {
     void mnInfoClick() { plugins_->ShowInfo(hwnd); }
     void mnExportsClick();
     void mnCheckClick();
+    void mnCompareBuildsClick();
+    static std::wstring OtherBuild(const std::wstring& plugin);
     int ListCount() const { return plugins_->Count(); }
     std::wstring ListItem(int i) const { return plugins_->Item(i); }
     int ListItemIndex() const { return plugins_->ItemIndex(); }

@@ -19,7 +19,7 @@ std::wstring UsageText() {
                L"usage: vexlorc fields [--fulltext] [--float-mode 0|1|2] [--field N] [--ini PATH]\n"
                L"                      [--errors-workaround] [--format table|tsv|json] [--timing]\n"
                L"                      [--recursive] [--in-process] [--timeout SECONDS] [--no-resume]\n"
-               L"                      [--watch | --compare BASELINE] [--ignore FIELD]...\n"
+               L"                      [--watch | --compare BASELINE | --builds] [--ignore FIELD]...\n"
                L"                      ") +
            kHostFieldsUsage + L" PLUGIN (TESTFILE|FOLDER)...\n" + L"       vexlorc plugins " + kHostPluginsUsage +
            L"\n"
@@ -35,8 +35,8 @@ std::wstring UsageText() {
            L"  new evaluation process unless --no-resume);\n"
            L"  5 fields: evaluated, but code the plugin left running failed after the library was freed\n"
            L"  (stderr); soak: a leak found; 6 check: a rule failed; 7 fields --compare: rows differ from\n"
-           L"  the baseline (the other codes come first); 64 bad usage. Over many files: the worst file's\n"
-           L"  code. fields --watch ends with 0 at Ctrl+C.\n";
+           L"  the baseline, fields --builds: the two builds differ (the other codes come first); 64 bad\n"
+           L"  usage. Over many files: the worst file's code. fields --watch ends with 0 at Ctrl+C.\n";
 }
 
 namespace {

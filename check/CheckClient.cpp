@@ -7,6 +7,7 @@
 #include "check/Check.h"
 #include "check/CheckRole.h"
 #include "check/Platform.h"
+#include "check/Rules.h"
 #include "engine/Supervise.h"
 
 namespace check {
@@ -16,7 +17,7 @@ namespace {
 class CheckClient : public engine::Client {
   public:
     CheckClient(const CheckRequest& request, const CheckEvents& events, CheckRun& run)
-        : request_(request), events_(events), run_(run), rest_(Selected(request.rules)) {}
+        : request_(request), events_(events), run_(run), rest_(SelectedHere(request.rules)) {}
 
     bool AnyToRun() const { return !rest_.empty(); }
 
@@ -153,11 +154,18 @@ CheckRun RunCheck(const CheckRequest& request, const CheckEvents& events, void* 
     if (client.AnyToRun()) {
         engine::Options options;
         options.role = CheckRoleArg;
+        options.library = request.plugin;
         options.callTimeoutSeconds = request.timeoutSeconds;
         options.stopEvent = stopEvent;
         engine::Run(options, client);
     }
     RemoveTree(r.workFolder);
+    if (BuildsSelected(request.rules) && !run.stopped && run.error.empty() &&
+        run.setup.outcome == CheckSetup::Checked) {
+        if (events.begin) events.begin(BuildsRule);
+        run.reports.push_back(RuleBuilds(request, stopEvent));
+        if (events.report) events.report(run.reports.back());
+    }
     return run;
 }
 

@@ -15,7 +15,8 @@ struct RuleEntry {
 };
 
 // In running order: the rules that compare values with the plain evaluation come before
-// `state`, which may disturb the plugin, and before those that write.
+// `state`, which may disturb the plugin, and before those that write. `builds` (no function
+// here) runs last, in the caller: RuleBuilds.
 const std::vector<RuleEntry>& Entries() {
     static const std::vector<RuleEntry> table = {
         {{"fields",
@@ -85,6 +86,10 @@ const std::vector<RuleEntry>& Entries() {
           L"fields flagged contflags_fieldsearch: ContentGetSupportedOperators lists operators without "
           L"spaces, and ContentFindValue finds the field's own value with \"=\", passed as documented per type"},
          RuleFind},
+        {{"builds",
+          L"the plugin's other build (the registered path with \"64\" appended, or without it) gives the same "
+          L"fields, types and values for the test file; n/a where one is missing"},
+         nullptr},
     };
     return table;
 }
@@ -127,6 +132,17 @@ std::vector<std::string> Selected(const std::vector<std::string>& rules) {
     return out;
 }
 
+std::vector<std::string> SelectedHere(const std::vector<std::string>& rules) {
+    std::vector<std::string> out = Selected(rules);
+    std::erase(out, std::string(BuildsRule));
+    return out;
+}
+
+bool BuildsSelected(const std::vector<std::string>& rules) {
+    const std::vector<std::string> all = Selected(rules);
+    return std::find(all.begin(), all.end(), BuildsRule) != all.end();
+}
+
 CheckSetup RunChecksHere(const CheckRequest& request, CheckSink& sink) {
     Session session(request, sink);
     const CheckSetup setup = session.Load();
@@ -135,7 +151,7 @@ CheckSetup RunChecksHere(const CheckRequest& request, CheckSink& sink) {
     bool first = true;
     const std::vector<std::string> wanted = Selected(request.rules);
     for (const RuleEntry& e : Entries()) {
-        if (std::find(wanted.begin(), wanted.end(), e.spec.id) == wanted.end()) continue;
+        if (!e.run || std::find(wanted.begin(), wanted.end(), e.spec.id) == wanted.end()) continue;
         c.Start(e.spec.id);
         if (!session.setupFault.empty()) {
             // every rule needs the plugin set up: the first names the fault, the rest did not run

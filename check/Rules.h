@@ -20,4 +20,13 @@ void RuleSet(Context& c);
 void RuleCompare(Context& c);
 void RuleFind(Context& c);
 
+// The rule that runs in the caller, after the others, as each build of the plugin needs
+// the evaluation program of its width.
+inline constexpr char BuildsRule[] = "builds";
+RuleReport RuleBuilds(const CheckRequest& request, void* stopEvent = nullptr);
+// The selected rules that run where the plugin is loaded (all but `builds`), and whether
+// `builds` is selected.
+std::vector<std::string> SelectedHere(const std::vector<std::string>& rules);
+bool BuildsSelected(const std::vector<std::string>& rules);
+
 }  // namespace check

@@ -4,6 +4,7 @@
 
 #include "check/Check.h"
 #include "check/Platform.h"
+#include "check/Rules.h"
 
 namespace check {
 
@@ -35,7 +36,7 @@ CheckRun RunCheckInProcess(const CheckRequest& request, const CheckEvents& event
     r.workFolder = MakeTempFolder(L"vxcheck");
     ListSink sink(events);
     // a rule that leaves a call running would want a new process: here the rest runs on
-    std::vector<std::string> rest = Selected(request.rules);
+    std::vector<std::string> rest = SelectedHere(request.rules);
     while (!rest.empty()) {
         r.rules = rest;
         const size_t before = rest.size();
@@ -49,6 +50,11 @@ CheckRun RunCheckInProcess(const CheckRequest& request, const CheckEvents& event
     }
     RemoveTree(r.workFolder);
     run.reports = std::move(sink.reports);
+    if (BuildsSelected(request.rules) && run.setup.outcome == CheckSetup::Checked) {
+        if (events.begin) events.begin(BuildsRule);
+        run.reports.push_back(RuleBuilds(request));
+        if (events.report) events.report(run.reports.back());
+    }
     return run;
 }
 

@@ -15,6 +15,7 @@
 #include "sys/Files.h"
 #include "sys/Guard.h"
 #include "sys/Library.h"
+#include "sys/LibraryInfo.h"
 #include "sys/OutputCapture.h"
 #include "sys/Process.h"
 
@@ -275,7 +276,13 @@ namespace {
 // One evaluation process from its start to its end.
 ProcessEnd RunProcess(const Options& o, Client& client) {
     ProcessEnd pe;
-    const std::wstring program = EvaluationProgramPath();
+    std::wstring missing;
+    const std::wstring program = EvaluationProgramFor(o.library, missing);
+    if (program.empty()) {
+        pe.kind = ProcessEnd::NotStarted;
+        pe.head = missing;
+        return pe;
+    }
     std::unique_ptr<Child> owned;
     if (!TakeChild(program, o.role, owned)) {
         pe.kind = ProcessEnd::NotStarted;
@@ -444,6 +451,29 @@ std::wstring EvaluationProgramPath() {
     const std::wstring small = sys::FolderOf(program) + VX_EVALUATION_PROGRAM_FILE;  // the build names it
     // The small one starts faster (fewer libraries to load); it is a help, not a need.
     return g_programSelf && !FileExists(small) ? program : small;
+}
+
+std::wstring EvaluationProgramFor(const std::wstring& library, std::wstring& missing) {
+#if defined(VX_EVALUATION_PROGRAM32_FILE)
+    // A 64-bit process cannot load a 32-bit library: the x86 build's programs can, and any
+    // of them serves as the evaluation process. The small one first, as it starts fastest;
+    // each is taken only when it is a 32-bit program (the x64 console is vexlorc.exe too).
+    if (!library.empty() && LibraryBits(library) == 32) {
+        const std::wstring folder = sys::FolderOf(ProgramPath());
+        for (const wchar_t* name : {VX_EVALUATION_PROGRAM32_FILE, L"vexlorc.exe", L"Vexlor.exe"}) {
+            const std::wstring candidate = folder + name;
+            if (FileExists(candidate) && LibraryBits(candidate) == 32) return candidate;
+        }
+        missing = L"The plugin \"" + library +
+                  L"\" is a 32-bit library, evaluated by the 32-bit evaluation program: put " +
+                  VX_EVALUATION_PROGRAM32_FILE L" of the x86 build beside this program (" + folder +
+                  VX_EVALUATION_PROGRAM32_FILE L")";
+        return {};
+    }
+#else
+    (void)library, (void)missing;
+#endif
+    return EvaluationProgramPath();
 }
 
 void ServeAsItself() {

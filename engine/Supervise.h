@@ -18,6 +18,11 @@ namespace engine {
 // it serves as its own (ServeAsItself).
 void SetEvaluationProgramPath(const std::wstring& exe);
 std::wstring EvaluationProgramPath();
+// The program that evaluates `library`: EvaluationProgramPath(), or where the library is
+// built for 32 bits and this program for 64 (the x64 build), the 32-bit evaluation program
+// beside the running executable (vexlorhost.exe, else the x86 build's vexlorc.exe or
+// Vexlor.exe). Empty, with `missing` saying which file to put where, when there is none.
+std::wstring EvaluationProgramFor(const std::wstring& library, std::wstring& missing);
 // The running executable serves as its own evaluation process (it was not started as one):
 // it is the evaluation program wherever the small one is not beside it.
 void ServeAsItself();
@@ -89,6 +94,7 @@ class Client {
 
 struct Options {
     const wchar_t* role = nullptr;  // the argument that starts the program in its role
+    std::wstring library;           // the plugin the role loads: its width picks the program
     int callTimeoutSeconds = 30;    // per plugin call; 0: no limit
     // Ends the process at once (ProcessEnd::Stopped): the window's event HANDLE on Windows,
     // sys::StopEvent of a sys::Event on either system; nullptr: none.

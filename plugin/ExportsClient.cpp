@@ -127,6 +127,7 @@ ExportsRun QueryPluginCapabilitiesInChild(const std::wstring& pluginPath, const 
     ExportsClient client(pluginPath, iniPath, errorsWorkaround, events);
     engine::Options options;
     options.role = ExportsRoleArg;
+    options.library = pluginPath;
     options.callTimeoutSeconds = callTimeoutSeconds;
     options.stopEvent = stopEvent;
     engine::Run(options, client);

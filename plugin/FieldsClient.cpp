@@ -227,6 +227,7 @@ namespace {
 EvalResult Run(FieldsClient& client, const EvalRequest& request, void* stopEvent) {
     engine::Options options;
     options.role = FieldsRoleArg;
+    options.library = request.PluginPath;
     options.callTimeoutSeconds = request.CallTimeoutSeconds;
     options.stopEvent = stopEvent;
     engine::Run(options, client);

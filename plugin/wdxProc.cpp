@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/SProc.h"
+#include "plugin/Builds.h"
 #include "plugin/ContPlug.h"
 #include "plugin/PluginBuffers.h"
 #include "sys/CallWorker.h"
@@ -152,7 +153,9 @@ class Evaluation {
 }  // namespace
 
 std::wstring LoadErrorText(unsigned long code, const std::wstring& message, const std::wstring& path) {
-    return message.empty() ? SystemMessage(code, path) : message;
+    const std::wstring text = message.empty() ? SystemMessage(code, path) : message;
+    const std::wstring width = OtherWidth(path);
+    return width.empty() ? text : text + L" (" + width + L")";
 }
 
 // A '?' put in by the conversion is a wildcard that may match another file, so where the

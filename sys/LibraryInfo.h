@@ -9,6 +9,11 @@
 // library of its version; line breaks are CR alone (the window's box text on Windows).
 std::wstring LibraryInfoText(const std::wstring& path);
 
+// The word width a library (or program) is built for, read from its header: a PE file's
+// machine (i386 32, x86-64 64), an ELF file's class. 0 when it is neither or cannot be read.
+// The x64 programs evaluate a 32-bit plugin through the 32-bit evaluation program by it.
+int LibraryBits(const std::wstring& path);
+
 #if defined(_WIN32)
 // One item of a file's version resource. Without a string name (empty): the fixed file
 // version as "%d.%d.%d.%d". With a name: that version string, looked up in the first

@@ -144,7 +144,9 @@ TEST_F(Rules, AKeptPluginFailsNoRule) {
     const Outcome o = CheckHere(L"hostcalls", file);
     EXPECT_TRUE(o.Failing().empty()) << o.Text();
     ASSERT_EQ(o.run.reports.size(), check::RuleTable().size()) << o.Text();
-    for (const check::RuleReport& r : o.run.reports) EXPECT_NE(r.result, Result::NotApplicable) << o.Text();
+    // every rule applies but `builds`: the fixture has no other build beside it
+    for (const check::RuleReport& r : o.run.reports)
+        EXPECT_EQ(r.result == Result::NotApplicable, r.rule == "builds") << r.rule << "\n" << o.Text();
     // the host's calls as the rules made them
     const std::string log = ReadFileBytes(p.logPath());
     for (const char* call : {"StopGetValueW", "SendStateInformationW\t2\t", "SendStateInformationW\t1\t",

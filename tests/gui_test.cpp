@@ -14,6 +14,7 @@
 #include "check/Check.h"
 #include "engine/Supervise.h"
 #include "host/tcProc.h"
+#include "plugin/Builds.h"
 #include "settings/IniFile.h"
 #include "tests/test_support.h"
 #include "views/CheckWindow.h"
@@ -1266,6 +1267,36 @@ TEST_F(LoopTest, ARebuildUnderTheOpenWindowIsShownMarkedWithoutAClick) {
     EXPECT_EQ(Marked(), (std::vector<std::wstring>{L" A.=6", L" B.=5", L" C.=same", L" D.=7"}));
 }
 
+// "Compare with the other build": the other build (here one of this build's width, so that
+// either window evaluates it; the x64 window's 32-bit one is tests/two_builds_test.sh's and
+// the screenshot's) evaluated first, the selected one's rows marked where it answers
+// otherwise; the item is greyed without the other build.
+TEST_F(LoopTest, CompareWithTheOtherBuildMarksWhereItDiffers) {
+    const PluginBuilds builds = BuildsOf(plugin);
+    const std::wstring other = plugin == builds.x64 ? builds.x86 : builds.x64;
+    WriteSettings("", "p");
+    Open();
+    OpenPluginMenu();
+    EXPECT_FALSE(form->mnCompareBuilds->enabled);
+
+    ASSERT_TRUE(RewriteFile(other, ReadFileBytes(FixturePath(L"scriptable_b"))));  // answers as script B
+    OpenPluginMenu();
+    ASSERT_TRUE(form->mnCompareBuilds->enabled);
+    Menu(idmnCompareBuilds);
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating() && form->RowCount() == 5; })) << form->RowCount();
+    EXPECT_EQ(Marked(), (std::vector<std::wstring>{L"~ A.=5", L"~ B.x=5", L"+ B.y=5", L" C.=same", L"- D.=5"}));
+    const std::wstring name = other.substr(other.find_last_of(L'\\') + 1);
+    EXPECT_EQ(form->Label3->Text(), L"Fields against the other build, " + name + L": 4 rows differ");
+    EXPECT_TRUE(rec.boxes.empty());
+
+    // builds that agree: nothing marked
+    ASSERT_TRUE(RewriteFile(other, ReadFileBytes(FixturePath(L"scriptable"))));
+    Menu(idmnCompareBuilds);
+    ASSERT_TRUE(PumpUntil([&] { return !form->Evaluating() && form->RowCount() == 4; })) << form->RowCount();
+    EXPECT_EQ(Marked(), (std::vector<std::wstring>{L" A.=5", L" B.x=5", L" B.y=5", L" C.=same"}));
+    EXPECT_EQ(form->Label3->Text(), L"Fields against the other build, " + name + L": alike");
+}
+
 // The test file is watched too: a change to it evaluates the plugin again; the menu item
 // "Re-evaluate on change" (stored at once) turns the watching off and on.
 TEST_F(LoopTest, TheTestFileIsWatchedAndTheMenuItemTurnsItOff) {
@@ -1834,8 +1865,8 @@ TEST_F(CheckWindowTest, TheReportFailingRulesFirstCopyable) {
         SendMessageW(w.btnCopy->hwnd, BM_CLICK, 0, 0);
         clip = ui::GetClipboardText(w.hwnd);
     });
-    EXPECT_EQ(status, L"15 rules: 8 pass, 0 warn, 2 fail, 5 n/a");
-    ASSERT_GE(rows.size(), 15u);
+    EXPECT_EQ(status, L"16 rules: 8 pass, 0 warn, 2 fail, 6 n/a");
+    ASSERT_GE(rows.size(), 16u);
     EXPECT_EQ(rows[0][0], L"fields");
     EXPECT_EQ(rows[0][1], L"fail");
     EXPECT_NE(rows[0][2].find(L"field 1 \"Size.bytes\": the name holds \".\""), std::wstring::npos) << rows[0][2];
@@ -1847,7 +1878,7 @@ TEST_F(CheckWindowTest, TheReportFailingRulesFirstCopyable) {
     EXPECT_EQ(order[2], L"flags pass");
     EXPECT_EQ(clip.substr(0, 10), L"hostcalls ");
     EXPECT_NE(clip.find(L"\r\nfields       fail  field 1 \"Size.bytes\""), std::wstring::npos) << Utf8(clip);
-    EXPECT_NE(clip.find(L"\r\n15 rules: 8 pass, 0 warn, 2 fail, 5 n/a\r\n"), std::wstring::npos) << Utf8(clip);
+    EXPECT_NE(clip.find(L"\r\n16 rules: 8 pass, 0 warn, 2 fail, 6 n/a\r\n"), std::wstring::npos) << Utf8(clip);
 }
 
 TEST_F(CheckWindowTest, TheWindowAnswersWhileTheCheckRunsAndStopEndsIt) {
@@ -1867,7 +1898,7 @@ TEST_F(CheckWindowTest, TheWindowAnswersWhileTheCheckRunsAndStopEndsIt) {
         EXPECT_TRUE(PumpUntil([&] { return !w.IsRunning(); }, 20000));
         stopped = w.StatusText();
     });
-    EXPECT_EQ(running, L"Checking state (12 of 15)...");
+    EXPECT_EQ(running, L"Checking state (12 of 16)...");
     EXPECT_TRUE(answered);
     EXPECT_EQ(stopped.substr(0, 9), L"Stopped -") << Utf8(stopped);
 }

@@ -108,6 +108,13 @@ expect_rows "lua_types under two versions" "$(cat "$tmp/out")" '*\tRatio\t\tft_n
 run "simplewdx under two versions" 0 fields --format tsv --lua liblua5.4.so.0,libluajit-5.1.so.2 \
     "$scripts/simplewdx.lua" "$tmp/lines.txt"
 expect_rows "simplewdx under two versions" "$(cat "$tmp/out")" '\tFieldName0\t\tft_string\tFieldValue0\tFieldValue0'
+# a list compares versions in fields only: elsewhere it is a usage error that says so
+for c in exports check soak; do
+    files=("$tmp/lines.txt")
+    [ $c = exports ] && files=()
+    run "--lua A,B with $c" 64 $c --lua liblua5.1.so.0,liblua5.4.so.0 "$scripts/simplewdx.lua" "${files[@]}"
+    expect_err "--lua A,B with $c" "only fields compares Lua versions"
+done
 
 # a full text longer than a buffer, read by byte offsets: the script is asked at 0 and at 5000
 TZ=UTC run "lua_types full text" 0 fields --fulltext --field 8 "$fixtures/lua_types.lua" "$tmp/lines.txt"

@@ -232,7 +232,47 @@ std::wstring FieldListView::FieldCaption(int row) const {
 
 // A new evaluation stops the one that runs: another plugin, test file or option.
 void FieldListView::Evaluate(const EvalRequest& request, bool inProcess) {
+    comparedWith_.clear();
+    Start(request, inProcess);
+}
+
+EvalResult FieldListView::CompareBuilds(const EvalRequest& request, const std::wstring& otherPlugin,
+                                        bool inProcess) {
+    if (!runner_) return {};
+    runner_->Stop();
+    EvalRequest other = request;
+    other.PluginPath = otherPlugin;
+    other.FieldFilter = -1;
+    std::vector<RowRecord> rows;
+    const std::wstring name = otherPlugin.substr(otherPlugin.find_last_of(L"\\/:") + 1);
+    // the other build's own words come in boxes of their own, named
+    EvalRunner runner({[&rows](const FieldRow& row, const RowInfo& info) { rows.push_back({row, info}); },
+                       [this, name](const std::wstring& m) {
+                           if (cb_.exception) cb_.exception(name + L": " + m);
+                       },
+                       [this](const std::wstring& call, const std::wstring& field, int seconds) {
+                           ShowWaiting(call, field, seconds);
+                       },
+                       nullptr, nullptr,
+                       [this](const std::wstring& line) {
+                           if (cb_.output) cb_.output(line);
+                       }});
+    const unsigned starts = starts_;
+    const EvalResult result = runner.Run(other, false);  // a library of the other width: never in this process
+    if (starts_ != starts) return result;  // another plugin or file was picked meanwhile
+    ShowWaiting(L"", L"", 0);
+    if (result.end == EvalResult::Stopped || result.status.outcome == EvalStatus::NotLoaded ||
+        result.status.outcome == EvalStatus::MissingExport)
+        return result;
+    target_.CompareNextWith(request.PluginPath + L"\n" + request.TestFileName, std::move(rows));
+    comparedWith_ = name;
+    Start(request, inProcess);
+    return result;
+}
+
+void FieldListView::Start(const EvalRequest& request, bool inProcess) {
     if (!runner_) return;
+    ++starts_;
     runner_->Stop();
     request_ = request;
     // the same plugin on the same file again: its rows are marked against the run before
@@ -267,7 +307,16 @@ void FieldListView::ShowCaption(const EvalStatus& status, const std::wstring& pl
         caption = L"Fields: cannot load the plugin library: " + SystemMessage(status.loadError, plugin);
     else if (status.outcome == EvalStatus::MissingExport)
         caption = L"Fields: the plugin library does not export " + status.missingExport;
-    if (caption_->Text() != caption) form_.SetLabelText(caption_, caption);
+    else if (!comparedWith_.empty()) {
+        const size_t marked = target_.MarkedCount();
+        caption = L"Fields against the other build, " + comparedWith_ + L": " +
+                  (marked ? std::to_wstring(marked) + (marked == 1 ? L" row differs" : L" rows differ")
+                          : std::wstring(L"alike"));
+    }
+    if (caption_->Text() == caption) return;
+    form_.SetLabelText(caption_, caption);
+    // all of it: a part the Stop button covered while it showed is not repainted otherwise
+    InvalidateRect(caption_->hwnd, nullptr, TRUE);
 }
 
 // The caption line names the call it waits for; the Stop button ends it.

@@ -40,6 +40,12 @@ class ListViewTarget : public TargetList {
     // after which the rows gone join the list.
     void BeginRun(const std::wstring& key);
     void EndRun(bool usable);
+    // The next run of `key` is marked against `rows` (RowMarks::CompareNextWith).
+    void CompareNextWith(const std::wstring& key, std::vector<RowRecord> rows) {
+        marks_.CompareNextWith(key, std::move(rows));
+    }
+    // How many rows the shown marks call changed, new or gone.
+    size_t MarkedCount() const { return CountChanges(layout_.rows); }
 
     // sub 0: caption; 1 to 3: the shown sub-items; 4: the full-text index (empty for a row
     // gone); MarkSub: the mark ("+", "~", "-" or empty)
@@ -123,6 +129,12 @@ class FieldListView {
     // one on the window's thread); the same plugin on the same file again marks its rows
     // against the run before.
     void Evaluate(const EvalRequest& request, bool inProcess);
+    // The plugin's two builds side by side: `otherPlugin`, the other build, is evaluated
+    // first in the evaluation process of its width (to its end, the window kept painting),
+    // then `request` as Evaluate does, its rows marked where the other build's differ (a row
+    // only the other build has shows as gone, with its value). What became of the other
+    // build's evaluation; the selected one's runs only when that one was evaluated.
+    EvalResult CompareBuilds(const EvalRequest& request, const std::wstring& otherPlugin, bool inProcess);
     bool Evaluating() const;
     // Ends the running evaluation; its rows so far take the place of the previous ones.
     void Stop();
@@ -158,4 +170,8 @@ class FieldListView {
     std::unique_ptr<ListViewTarget::Batch> batch_;  // open while rows arrive from the runner
     EvalStatus lastStatus_;
     EvalRequest request_;  // of the latest evaluation
+    std::wstring comparedWith_;  // the other build the latest evaluation is marked against
+    unsigned starts_ = 0;        // evaluations started: one picked while the other build runs wins
+
+    void Start(const EvalRequest& request, bool inProcess);
 };

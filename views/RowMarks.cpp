@@ -15,6 +15,11 @@ void RowMarks::End(const Rows& rows, bool usable) {
     lastKey_ = key_;
 }
 
+void RowMarks::CompareNextWith(const std::wstring& key, Rows rows) {
+    last_ = std::make_shared<const Rows>(std::move(rows));
+    lastKey_ = key;
+}
+
 RowMarks::Layout RowMarks::Arrange(const Rows& now, bool complete) const {
     Layout layout;
     if (!before_ || !shows_) {

@@ -22,6 +22,9 @@ class RowMarks {
     // library that could not be loaded (a half-written build): the run before stays what the
     // next run is compared with, and this one shows no marks.
     void End(const Rows& rows, bool usable);
+    // The next run of `key` is compared with `rows` instead (the plugin's other build, for
+    // "Compare with the other build"), as though they were that key's last run.
+    void CompareNextWith(const std::wstring& key, Rows rows);
 
     // What the list shows of `now`, the current run's rows so far, in order: each row with its
     // change, and once `complete`, the rows gone (from `before`) in their place.

@@ -14,16 +14,24 @@
 #include "sys/Files.h"
 #include "sys/Text.h"
 
-const wchar_t kHostFieldsUsage[] = L"[--config FILE [--dc-exe PATH]]";
+const wchar_t kHostFieldsUsage[] = L"[--lua LIB[,LIB...]]\n                      [--config FILE [--dc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--dc-exe PATH] [--config FILE] [--all] [--format table|tsv]";
+std::wstring BuildsProblem() {
+    return L"--builds compares the two builds of a Windows plugin: the x64 vexlorc.exe does";
+}
+
 const wchar_t kHostExeOption[] = L"--dc-exe";
 const wchar_t kHostConfigOption[] = L"--config";
 const char kHostConfigValue[] = "FILE";
 
-void AddScriptOptions(CommandOptions& c) {
-    c.Value(L"--lua", "LIB", "The Lua library that runs .lua scripts (default liblua5.1.so.0; A,B,... each in turn)",
-            L"--lua takes a library's file name or path", [](const std::wstring& v) -> std::wstring {
+void AddScriptOptions(CommandOptions& c, bool comparesLibraries) {
+    c.Value(L"--lua", "LIB",
+            comparesLibraries ? "The Lua library that runs .lua scripts (default liblua5.1.so.0; A,B,... each in turn)"
+                              : "The Lua library that runs .lua scripts (default liblua5.1.so.0)",
+            L"--lua takes a library's file name or path", [comparesLibraries](const std::wstring& v) -> std::wstring {
                 if (v.empty()) return L"--lua takes a library's file name or path";
+                if (!comparesLibraries && v.find(L',') != std::wstring::npos)
+                    return L"--lua takes one library here: only fields compares Lua versions (--lua A,B,...)";
                 sys::SetEnv(LuaLibraryVariable, v.c_str());
                 return L"";
             });

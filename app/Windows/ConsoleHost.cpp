@@ -12,10 +12,14 @@
 #include "host/tcProc.h"
 #include "sys/Files.h"
 
-void AddScriptOptions(CommandOptions&) {}
+void AddScriptOptions(CommandOptions&, bool) {}
 
 const wchar_t kHostFieldsUsage[] = L"[--tc-ini PATH [--tc-exe PATH]]";
 const wchar_t kHostPluginsUsage[] = L"[--tc-exe PATH] [--tc-ini PATH] [--all] [--format table|tsv]";
+std::wstring BuildsProblem() {
+    return sizeof(void*) == 8 ? L"" : L"--builds needs the x64 vexlorc, which evaluates both builds of a plugin";
+}
+
 const wchar_t kHostExeOption[] = L"--tc-exe";
 const wchar_t kHostConfigOption[] = L"--tc-ini";
 const char kHostConfigValue[] = "PATH";
