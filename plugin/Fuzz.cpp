@@ -53,6 +53,21 @@ void SplitCause(const std::wstring& text, std::wstring& code, std::wstring& plac
     if (const size_t none = place.find(L" (in no module)"); none != std::wstring::npos) place.erase(none);
 }
 
+// A language's own exception, raised on purpose, against a fault of the processor (a signal;
+// the system's exception codes 0xC000.... and 0x8000....).
+bool IsRaised(const std::wstring& code) {
+    if (StartsWith(code, L"C++ exception") || code == L"Delphi exception") return true;
+    if (!StartsWith(code, L"exception 0x")) return false;
+    const unsigned long value = wcstoul(code.c_str() + 12, nullptr, 16);
+    const unsigned long facility = value & 0xFFFF0000ul;
+    return facility != 0xC0000000ul && facility != 0x80000000ul;
+}
+
+// The call ended the process or its thread: exit(3), _exit(1), pthread_exit(), thread ended
+bool IsExit(const std::wstring& code) {
+    return code.find(L"exit(") != std::wstring::npos || StartsWith(code, L"thread ended");
+}
+
 std::wstring Joined(const std::wstring& place, const std::wstring& code) {
     if (place.empty()) return code;
     return code.empty() ? place : place + L" (" + code + L")";
@@ -260,10 +275,7 @@ bool FaultSignatureOf(const std::wstring& message, bool script, FaultSignature& 
             sig.where = second == std::wstring::npos ? detail : detail.substr(0, second);
         } else if (!placeLine.empty()) {
             SplitCause(placeLine, code, place);
-            // a language's own exception, raised on purpose, against a fault of the processor
-            const bool raised = StartsWith(code, L"C++ exception") || code == L"Delphi exception" ||
-                                (StartsWith(code, L"exception 0x") && code != L"exception 0xC0000005");
-            sig.kind = raised ? L"exception" : L"crash";
+            sig.kind = IsRaised(code) ? L"exception" : IsExit(code) ? L"exit" : L"crash";
             if (detail == L"stack overflow") code = detail;
             sig.where = Joined(place, code);
         } else if (!detail.empty()) {
