@@ -14,6 +14,7 @@
 #include "app/Console.h"
 #include "app/ConsoleHost.h"
 #include "base/SProc.h"
+#include "plugin/Evaluate.h"
 #include "plugin/Fuzz.h"
 #include "plugin/LuaScript.h"
 #include "plugin/wdxProc.h"
@@ -178,6 +179,12 @@ int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
     const std::wstring outDir = FullPath(o.out.empty() ? L"vexlor-fuzz-" + BaseNameOf(plugin) : o.out);
     fo.outDir = outDir;
 
+    // Each batch of inputs is a load in a new evaluation process: the next one starts while
+    // this one evaluates and pauses at the unload.
+    struct Spare {
+        Spare() { SetEvalSpareProcess(true); }
+        ~Spare() { SetEvalSpareProcess(false); }
+    } spare;
     FuzzProgress progress(IsConsole(sys::StdStream::Err), o);
     FuzzEvents events;
     events.progress = [&](size_t runs, size_t faults, double seconds) { progress.Show(runs, faults, seconds); };

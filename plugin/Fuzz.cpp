@@ -492,8 +492,8 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
     FuzzMutator mutator(o.seed, seeds);
 
     const int jobs = std::max(1, o.jobs);
-    // Inputs per evaluation process and batch: about a second's worth at the rate so far, so
-    // that its start and the unload pause are paid for and a time limit is kept to a batch.
+    // Inputs per evaluation process and batch: about two seconds' worth at the rate so far,
+    // so that its start and the unload pause are paid for and a time limit is kept to a batch.
     size_t perLane = o.batch ? o.batch : 128;
     const int64_t t0 = sys::Ticks();
     auto elapsed = [&] { return sys::TicksToMs(sys::Ticks() - t0) / 1000.0; };
@@ -516,7 +516,7 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
         if (o.seconds > 0 && elapsed() >= o.seconds) break;
         const double rate = static_cast<double>(run.runs) / std::max(elapsed() - shrinking, 1e-3);
         if (!o.batch && run.runs > 0)
-            perLane = std::clamp<size_t>(static_cast<size_t>(rate / jobs), MinBatch, MaxBatch);
+            perLane = std::clamp<size_t>(static_cast<size_t>(2 * rate / jobs), MinBatch, MaxBatch);
         size_t count = perLane * static_cast<size_t>(jobs);
         if (o.runs) count = std::min(count, o.runs - run.runs);
         if (o.seconds > 0 && run.runs > 0)  // no more than the time left allows at the rate so far

@@ -9,6 +9,7 @@
 
 #include "plugin/Fuzz.h"
 #include "sys/Files.h"
+#include "tests/fixtures/fixture_kinds.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -160,13 +161,16 @@ TEST(Fuzz, AnswersThatBreakTheInterface) {
     sys::SetEnv(L"VXFX_LOG", nullptr);
 }
 
-// A Lua script's error is named by the script's file and line (Linux: the Windows builds
-// refuse scripts, and have none of ours beside their fixtures).
+// A Lua script's error is named by the script's file and line; the Windows builds refuse a
+// script as every command of theirs does.
 TEST(Fuzz, ALuaErrorIsNamedByTheScriptsLine) {
-    const std::wstring script = FixtureFile(L"lua_error.lua");
-    if (!sys::FileExists(script)) GTEST_SKIP() << "no Lua scripts beside this build's fixtures";
     TempDir dir;
-    const FuzzResult r = Fuzz(L"--runs 20 --jobs 1", script, FixtureFile(L"fuzzme.vxf"), dir);
+    const FuzzResult r = Fuzz(L"--runs 20 --jobs 1", FixtureFile(L"lua_error.lua"), FixtureFile(L"fuzzme.vxf"), dir);
+    if (FixtureSystem == OnWindows) {
+        EXPECT_EQ(r.program.exitCode, 2u) << Describe(r);
+        EXPECT_NE(r.program.err.find("Lua scripts are tested with the Linux build"), std::string::npos) << r.program.err;
+        return;
+    }
     ASSERT_EQ(r.program.exitCode, 8u) << Describe(r);
     EXPECT_EQ(r.faults.size(), 2u) << Describe(r);
     const std::pair<const char*, const char*> expected[] = {{"lua-error Broken", "lua_error.lua:15"},
