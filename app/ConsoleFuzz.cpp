@@ -225,6 +225,7 @@ int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
                           {"input_bytes", f.inputBytes},
                           {"minimized", U8(f.minimized)},
                           {"minimized_bytes", f.minimizedBytes},
+                          {"minimize_seconds", std::round(f.shrinkSeconds * 1000) / 1000},
                           {"first_run", f.run + 1},
                           {"first_seconds", std::round(f.seconds * 1000) / 1000},
                           {"replay", U8(replay)}});

@@ -409,26 +409,49 @@ bool Has(const std::vector<FaultSignature>& faults, const FaultSignature& s) {
     return std::find(faults.begin(), faults.end(), s) != faults.end();
 }
 
-// The input shrunk while it still hits `sig`: blocks removed, from half the input down to one
-// byte, going on from the smallest candidate that still hits it until none does.
+// The input cut short at up to `most` lengths, spread evenly (all of them when fewer).
+void AddPrefixes(const std::string& cur, size_t most, std::vector<FuzzInput>& out) {
+    const size_t n = cur.size();
+    if (n < 2) return;
+    const size_t count = std::min(most, n - 1);
+    size_t last = 0;
+    for (size_t k = 1; k <= count; ++k) {
+        const size_t length = std::max<size_t>(1, (n - 1) * k / count);
+        if (length == last) continue;
+        last = length;
+        FuzzInput in;
+        in.bytes = cur.substr(0, length);
+        out.push_back(std::move(in));
+    }
+}
+
+// The input shrunk while it still hits `sig`: cut short, and blocks removed from half the
+// input down to one byte, going on from the smallest candidate that still hits it until none
+// does.
 //
-// A batch costs a load and the unload pause, so a round evaluates many candidates at once:
-// every block size from the current one down (as far as 1024 candidates reach). A hang costs
-// the call's limit for every candidate that still hangs: there a round is four candidates of
-// one block size, and four shrinking steps at most.
+// A batch costs a load and the unload pause, so a round evaluates many candidates at once: up
+// to 64 lengths cut short, and every block size from the current one down (as far as 1024
+// candidates reach). A hang costs the call's limit for every candidate that still hangs: there
+// a round is four candidates (the lengths first, then the blocks of one size), each evaluated
+// alone, the smallest first, up to the first that hangs; eight rounds at most, three that hang.
 std::string Minimize(Batches& batches, const std::string& input, const FaultSignature& sig, size_t budget,
                      int jobs) {
     std::string cur = input;
     const bool hang = sig.kind == L"hang";
     const size_t roundMost = hang ? 4 : 1024;
-    size_t spent = 0, hangSteps = 0;
+    size_t spent = 0, rounds = 0, hangSteps = 0;
     size_t chunk = std::max<size_t>(1, cur.size() / 2), from = 0;  // the first block size and position
-    while (spent < budget && !cur.empty()) {
+    bool cutsTried = false;  // a hang's lengths, for this input
+    while (spent < budget && !cur.empty() && !(hang && rounds >= 8)) {
+        ++rounds;
         std::vector<FuzzInput> inputs;
         size_t lastChunk = chunk, nextFrom = 0;
-        for (size_t c = chunk; c >= 1; c /= 2) {
+        const bool cuts = !hang || !cutsTried;
+        if (cuts) AddPrefixes(cur, hang ? roundMost : 64, inputs);
+        cutsTried = true;
+        for (size_t c = chunk; c >= 1 && !(hang && cuts); c /= 2) {
             const size_t count = (cur.size() + c - 1) / c;
-            if (!inputs.empty() && inputs.size() + count > roundMost) break;
+            if (c != chunk && inputs.size() + count > roundMost) break;
             lastChunk = c;
             size_t at = c == chunk ? from : 0;
             for (; at < cur.size() && inputs.size() < roundMost; at += c) {
@@ -436,22 +459,42 @@ std::string Minimize(Batches& batches, const std::string& input, const FaultSign
                 in.bytes = std::string(cur).erase(at, c);
                 inputs.push_back(std::move(in));
             }
-            nextFrom = at < cur.size() ? at : 0;  // a hang's round may end inside a block size
-            if (hang || c == 1) break;
+            nextFrom = at < cur.size() ? at : 0;  // a round may end inside a block size
+            if (hang || c == 1 || nextFrom) break;
         }
         if (inputs.empty()) break;
-        spent += inputs.size();
-        std::vector<Batches::Outcome> out;
-        std::vector<std::wstring> paths;
-        batches.Run(inputs, out, paths, jobs);
         const FuzzInput* best = nullptr;
-        for (size_t i = 0; i < out.size(); ++i)
-            if (Has(out[i].faults, sig) && (!best || inputs[i].bytes.size() < best->bytes.size())) best = &inputs[i];
+        if (hang) {
+            // one at a time, the smallest first: only the one that still hangs costs the limit
+            std::stable_sort(inputs.begin(), inputs.end(),
+                             [](const FuzzInput& a, const FuzzInput& b) { return a.bytes.size() < b.bytes.size(); });
+            for (const FuzzInput& in : inputs) {
+                ++spent;
+                std::vector<Batches::Outcome> out;
+                std::vector<std::wstring> paths;
+                batches.Run({in}, out, paths, 1);
+                if (Has(out[0].faults, sig)) {
+                    best = &in;
+                    break;
+                }
+            }
+        } else {
+            spent += inputs.size();
+            std::vector<Batches::Outcome> out;
+            std::vector<std::wstring> paths;
+            batches.Run(inputs, out, paths, jobs);
+            for (size_t i = 0; i < out.size(); ++i)
+                if (Has(out[i].faults, sig) && (!best || inputs[i].bytes.size() < best->bytes.size()))
+                    best = &inputs[i];
+        }
         if (best) {
             cur = best->bytes;
-            if (hang && ++hangSteps >= 4) break;
+            if (hang && ++hangSteps >= 3) break;
             chunk = std::max<size_t>(1, cur.size() / 2);
             from = 0;
+            cutsTried = false;
+        } else if (hang && cuts) {
+            continue;  // on to the blocks
         } else if (nextFrom) {
             from = nextFrom;  // the rest of this block size
         } else if (lastChunk == 1) {
@@ -576,7 +619,8 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
                     std::filesystem::resize_file(std::filesystem::path(kept.minimized), inputs[i].sparseSize, ec);
                 }
                 kept.minimizedBytes = inputs[i].sparseSize ? inputs[i].sparseSize : small.size();
-                shrinking += elapsed() - shrinkStart;
+                kept.shrinkSeconds = elapsed() - shrinkStart;
+                shrinking += kept.shrinkSeconds;
             }
         }
         run.runs += inputs.size();

@@ -96,6 +96,7 @@ struct FuzzFault {
     size_t inputBytes = 0, minimizedBytes = 0;
     size_t run = 0;          // the run that first hit it
     double seconds = 0;      // after how long
+    double shrinkSeconds = 0;  // spent on shrinking its input
 };
 
 struct FuzzRun {
