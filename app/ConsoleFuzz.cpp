@@ -91,9 +91,10 @@ std::wstring Duration(double s) {
 class FuzzProgress {
   public:
     FuzzProgress(bool on, const FuzzCommand& o) : on_(on), o_(o) {}
-    void Show(size_t runs, size_t faults, double seconds) {
+    // `fuzzSeconds`: without the shrinking of inputs, for the rate; `seconds`: in all
+    void Show(size_t runs, size_t faults, double fuzzSeconds, double seconds) {
         if (!on_) return;
-        const double rate = seconds > 0 ? static_cast<double>(runs) / seconds : 0;
+        const double rate = fuzzSeconds > 0 ? static_cast<double>(runs) / fuzzSeconds : 0;
         std::wstring text = std::to_wstring(runs) + L" runs, " + Fixed(rate, 0) + L" runs/s, " +
                             std::to_wstring(faults) + L" fault" + (faults == 1 ? L"" : L"s");
         double left = -1;
@@ -187,7 +188,9 @@ int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
     } spare;
     FuzzProgress progress(IsConsole(sys::StdStream::Err), o);
     FuzzEvents events;
-    events.progress = [&](size_t runs, size_t faults, double seconds) { progress.Show(runs, faults, seconds); };
+    events.progress = [&](size_t runs, size_t faults, double fuzzSeconds, double seconds) {
+        progress.Show(runs, faults, fuzzSeconds, seconds);
+    };
     events.found = [&](const FuzzFault& f) {
         progress.Clear();
         Err(L"vexlorc: new fault after " + std::to_wstring(f.run + 1) + L" runs (" + Fixed(f.seconds, 1) +

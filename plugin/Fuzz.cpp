@@ -346,7 +346,7 @@ class Batches {
 
     // Evaluates `inputs` (their files named `names`); false when the library cannot be used.
     bool Run(const std::vector<FuzzInput>& inputs, std::vector<Outcome>& out, std::vector<std::wstring>& paths,
-             int jobs, const std::function<void()>& tick = {}) {
+             int jobs, const std::function<void(size_t done)>& tick = {}) {
         paths.clear();
         out.assign(inputs.size(), {});
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -381,7 +381,7 @@ class Batches {
             if (f.result.status.outcome == EvalStatus::NotLoaded || f.result.status.outcome == EvalStatus::MissingExport)
                 status_ = f.result.status;
         };
-        if (tick) events.progress = [&](size_t, int) { tick(); };
+        if (tick) events.progress = [&](size_t done, int) { tick(done); };
         const CorpusRun run = EvaluateCorpus(request_, paths, co, events);
         for (const std::wstring& p : paths) sys::RemoveFile(p);
         return !run.unusable;
@@ -541,10 +541,12 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
     const int64_t t0 = sys::Ticks();
     auto elapsed = [&] { return sys::TicksToMs(sys::Ticks() - t0) / 1000.0; };
     uint64_t lastProgress = 0;
-    auto tick = [&] {
+    double shrinking = 0;  // seconds spent on shrinking inputs
+    // `inBatch`: the inputs of the batch under way evaluated so far
+    auto tick = [&](size_t inBatch) {
         const uint64_t now = sys::MonotonicMs();
         if (events.progress && now - lastProgress >= ProgressMs) {
-            events.progress(run.runs, run.faults.size(), elapsed());
+            events.progress(run.runs + inBatch, run.faults.size(), elapsed() - shrinking, elapsed());
             lastProgress = now;
         }
     };
@@ -553,7 +555,6 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
     auto mix = [&](const void* p, size_t n) {
         for (size_t i = 0; i < n; ++i) digest = (digest ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
     };
-    double shrinking = 0;
     while (true) {
         if (o.runs && run.runs >= o.runs) break;
         if (o.seconds > 0 && elapsed() >= o.seconds) break;
@@ -624,14 +625,14 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
             }
         }
         run.runs += inputs.size();
-        tick();
+        tick(0);
     }
     run.seconds = elapsed();
     run.fuzzSeconds = std::max(0.0, run.seconds - shrinking);
     wchar_t hex[24];
     swprintf(hex, 24, L"%016llx", static_cast<unsigned long long>(digest));
     run.inputsDigest = hex;
-    if (events.progress) events.progress(run.runs, run.faults.size(), run.seconds);
+    if (events.progress) events.progress(run.runs, run.faults.size(), run.fuzzSeconds, run.seconds);
     sys::RemoveTree(work);
     return run;
 }

@@ -111,8 +111,9 @@ struct FuzzRun {
 };
 
 struct FuzzEvents {
-    // Now and then, on the calling thread: runs so far, unique faults, seconds so far.
-    std::function<void(size_t runs, size_t faults, double seconds)> progress;
+    // Now and then, on the calling thread: runs so far, unique faults, the seconds spent on
+    // them (without the shrinking of inputs) and the seconds so far in all.
+    std::function<void(size_t runs, size_t faults, double fuzzSeconds, double seconds)> progress;
     // A new signature, before its input is shrunk.
     std::function<void(const FuzzFault& fault)> found;
 };
