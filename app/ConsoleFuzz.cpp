@@ -252,8 +252,10 @@ int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
     }
 
     if (!table.empty()) Out(Columns({L"Kind", L"Count", L"Call", L"Field", L"Where", L"Minimized"}, table) + L"\n");
-    Out(std::to_wstring(run.runs) + L" runs in " + Fixed(run.seconds, 1) + L" s (" + Fixed(rate, 0) +
-        L" runs/s), " + std::to_wstring(run.faults.size()) + L" unique fault" + (run.faults.size() == 1 ? L"" : L"s") +
+    const double shrinking = run.seconds - run.fuzzSeconds;
+    Out(std::to_wstring(run.runs) + L" runs in " + Fixed(run.seconds, 1) + L" s (" + Fixed(rate, 0) + L" runs/s" +
+        (shrinking >= 0.05 ? L" beside " + Fixed(shrinking, 1) + L" s of shrinking" : L"") + L"), " +
+        std::to_wstring(run.faults.size()) + L" unique fault" + (run.faults.size() == 1 ? L"" : L"s") +
         L"; results in " + outDir + L"\n");
     for (size_t i = 0; i < run.faults.size(); ++i)
         Out(L"replay " + std::to_wstring(i + 1) + L": " + ReplayOf(plugin, run.faults[i].minimized, o,
