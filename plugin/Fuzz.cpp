@@ -337,22 +337,25 @@ namespace {
 // what each came to as signatures.
 class Batches {
   public:
-    Batches(const EvalRequest& request, const FuzzOptions& o, std::wstring work, bool script)
-        : request_(request), o_(o), work_(std::move(work)), script_(script) {}
+    // `extensions`: each seed's, which the files made from it keep
+    Batches(const EvalRequest& request, const FuzzOptions& o, std::wstring work, bool script,
+            std::vector<std::wstring> extensions)
+        : request_(request), o_(o), work_(std::move(work)), script_(script), extensions_(std::move(extensions)) {}
 
     struct Outcome {
         std::vector<FaultSignature> faults;  // each once, in the order met
     };
 
-    // Evaluates `inputs` (their files named `names`); false when the library cannot be used.
-    bool Run(const std::vector<FuzzInput>& inputs, std::vector<Outcome>& out, std::vector<std::wstring>& paths,
-             int jobs, const std::function<void(size_t done)>& tick = {}) {
-        paths.clear();
+    // Evaluates `inputs`, each written to a file of its own for the time; false when the
+    // library cannot be used.
+    bool Run(const std::vector<FuzzInput>& inputs, std::vector<Outcome>& out, int jobs,
+             const std::function<void(size_t done)>& tick = {}) {
+        std::vector<std::wstring> paths;
         out.assign(inputs.size(), {});
         for (size_t i = 0; i < inputs.size(); ++i) {
             const FuzzInput& in = inputs[i];
             const std::wstring path =
-                work_ + (in.name.empty() ? std::to_wstring(counter_++) + extension_ : in.name);
+                work_ + (in.name.empty() ? std::to_wstring(counter_++) + Extension(in) : in.name);
             sys::WriteWholeFile(path, in.bytes);
             if (in.sparseSize) {
                 std::error_code ec;
@@ -387,7 +390,10 @@ class Batches {
         return !run.unusable;
     }
 
-    void Extension(const std::wstring& ext) { extension_ = ext; }
+    const std::wstring& Extension(const FuzzInput& in) const {
+        static const std::wstring none;
+        return in.seed < extensions_.size() ? extensions_[in.seed] : none;
+    }
     const EvalStatus& status() const { return status_; }
 
   private:
@@ -400,7 +406,7 @@ class Batches {
     const FuzzOptions& o_;
     const std::wstring work_;
     const bool script_;
-    std::wstring extension_;
+    const std::vector<std::wstring> extensions_;
     size_t counter_ = 0;
     EvalStatus status_;
 };
@@ -410,7 +416,7 @@ bool Has(const std::vector<FaultSignature>& faults, const FaultSignature& s) {
 }
 
 // The input cut short at up to `most` lengths, spread evenly (all of them when fewer).
-void AddPrefixes(const std::string& cur, size_t most, std::vector<FuzzInput>& out) {
+void AddPrefixes(const std::string& cur, size_t seed, size_t most, std::vector<FuzzInput>& out) {
     const size_t n = cur.size();
     if (n < 2) return;
     const size_t count = std::min(most, n - 1);
@@ -421,6 +427,7 @@ void AddPrefixes(const std::string& cur, size_t most, std::vector<FuzzInput>& ou
         last = length;
         FuzzInput in;
         in.bytes = cur.substr(0, length);
+        in.seed = seed;
         out.push_back(std::move(in));
     }
 }
@@ -434,9 +441,9 @@ void AddPrefixes(const std::string& cur, size_t most, std::vector<FuzzInput>& ou
 // candidates reach). A hang costs the call's limit for every candidate that still hangs: there
 // a round is four candidates (the lengths first, then the blocks of one size), each evaluated
 // alone, the smallest first, up to the first that hangs; eight rounds at most, three that hang.
-std::string Minimize(Batches& batches, const std::string& input, const FaultSignature& sig, size_t budget,
+std::string Minimize(Batches& batches, const FuzzInput& input, const FaultSignature& sig, size_t budget,
                      int jobs) {
-    std::string cur = input;
+    std::string cur = input.bytes;
     const bool hang = sig.kind == L"hang";
     const size_t roundMost = hang ? 4 : 1024;
     size_t spent = 0, rounds = 0, hangSteps = 0;
@@ -447,7 +454,7 @@ std::string Minimize(Batches& batches, const std::string& input, const FaultSign
         std::vector<FuzzInput> inputs;
         size_t lastChunk = chunk, nextFrom = 0;
         const bool cuts = !hang || !cutsTried;
-        if (cuts) AddPrefixes(cur, hang ? roundMost : 64, inputs);
+        if (cuts) AddPrefixes(cur, input.seed, hang ? roundMost : 64, inputs);
         cutsTried = true;
         for (size_t c = chunk; c >= 1 && !(hang && cuts); c /= 2) {
             const size_t count = (cur.size() + c - 1) / c;
@@ -457,6 +464,7 @@ std::string Minimize(Batches& batches, const std::string& input, const FaultSign
             for (; at < cur.size() && inputs.size() < roundMost; at += c) {
                 FuzzInput in;
                 in.bytes = std::string(cur).erase(at, c);
+                in.seed = input.seed;
                 inputs.push_back(std::move(in));
             }
             nextFrom = at < cur.size() ? at : 0;  // a round may end inside a block size
@@ -471,8 +479,7 @@ std::string Minimize(Batches& batches, const std::string& input, const FaultSign
             for (const FuzzInput& in : inputs) {
                 ++spent;
                 std::vector<Batches::Outcome> out;
-                std::vector<std::wstring> paths;
-                batches.Run({in}, out, paths, 1);
+                batches.Run({in}, out, 1);
                 if (Has(out[0].faults, sig)) {
                     best = &in;
                     break;
@@ -481,8 +488,7 @@ std::string Minimize(Batches& batches, const std::string& input, const FaultSign
         } else {
             spent += inputs.size();
             std::vector<Batches::Outcome> out;
-            std::vector<std::wstring> paths;
-            batches.Run(inputs, out, paths, jobs);
+            batches.Run(inputs, out, jobs);
             for (size_t i = 0; i < out.size(); ++i)
                 if (Has(out[i].faults, sig) && (!best || inputs[i].bytes.size() < best->bytes.size()))
                     best = &inputs[i];
@@ -507,8 +513,6 @@ std::string Minimize(Batches& batches, const std::string& input, const FaultSign
     return cur;
 }
 
-std::wstring Slug(const std::wstring& kind) { return kind; }
-
 }  // namespace
 
 FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const FuzzOptions& o,
@@ -529,9 +533,9 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
     }
     const std::wstring work = sys::MakeTempFolder(L"vexlor-fuzz-");
     const bool script = IsLuaScriptPath(request.PluginPath);
-    Batches batches(request, o, work, script);
-    const std::wstring ext = seeds.empty() ? std::wstring() : seeds[0].extension;
-    batches.Extension(ext);
+    std::vector<std::wstring> extensions;
+    for (const FuzzSeed& seed : seeds) extensions.push_back(seed.extension);
+    Batches batches(request, o, work, script, extensions);
     FuzzMutator mutator(o.seed, seeds);
 
     const int jobs = std::max(1, o.jobs);
@@ -574,8 +578,7 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
             mix(&in.sparseSize, sizeof in.sparseSize);
         }
         std::vector<Batches::Outcome> out;
-        std::vector<std::wstring> paths;
-        const bool usable = batches.Run(inputs, out, paths, jobs, tick);
+        const bool usable = batches.Run(inputs, out, jobs, tick);
         if (!usable) {
             run.unusable = true;
             run.status = batches.status();
@@ -596,8 +599,8 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
                 f.count = 1;
                 f.run = runNo;
                 f.seconds = elapsed();
-                const std::wstring name = std::to_wstring(run.faults.size() + 1) + L"-" + Slug(s.kind);
-                const std::wstring inExt = inputs[i].name.empty() ? ext : seeds[inputs[i].seed].extension;
+                const std::wstring name = std::to_wstring(run.faults.size() + 1) + L"-" + s.kind;
+                const std::wstring& inExt = batches.Extension(inputs[i]);
                 f.input = faultsDir + name + inExt;
                 sys::WriteWholeFile(f.input, inputs[i].bytes);
                 if (inputs[i].sparseSize) {
@@ -611,7 +614,7 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
                 const double shrinkStart = elapsed();
                 const std::string small =
                     inputs[i].sparseSize ? inputs[i].bytes
-                                         : Minimize(batches, inputs[i].bytes, s, o.minimizeBudget, jobs);
+                                         : Minimize(batches, inputs[i], s, o.minimizeBudget, jobs);
                 FuzzFault& kept = run.faults.back();
                 kept.minimized = faultsDir + name + L"-min" + inExt;
                 sys::WriteWholeFile(kept.minimized, small);

@@ -161,6 +161,33 @@ TEST(Fuzz, AnswersThatBreakTheInterface) {
     sys::SetEnv(L"VXFX_LOG", nullptr);
 }
 
+// Each input keeps the extension of the seed it was made from, so that a detect string (and
+// a plugin that looks at the name) still takes it: the plugin faults only for ".txt" files,
+// the seed of that extension coming second.
+TEST(Fuzz, EveryInputKeepsItsSeedsExtension) {
+    TempDir dir;
+    const std::wstring script = dir / L"script.txt", seeds = dir / L"seeds";
+    WriteFileBytes(script, "field\tName\t8\nvalue\t0\t*\t8\ta\tfine\nfault\tvalue:0:0\tav\t.txt\n");
+    sys::MakeFolder(seeds);
+    WriteFileBytes(seeds + sys::PathSeparator() + L"a.vxf", "first seed");
+    WriteFileBytes(seeds + sys::PathSeparator() + L"b.txt", "second seed");
+    sys::SetEnv(L"VXFX_SCRIPT", script.c_str());
+    sys::SetEnv(L"VXFX_LOG", (dir / L"calls.log").c_str());
+    const FuzzResult r = Fuzz(L"--runs 60 --jobs 1", FixturePath(L"scriptable"), seeds, dir);
+    sys::SetEnv(L"VXFX_SCRIPT", nullptr);
+    sys::SetEnv(L"VXFX_LOG", nullptr);
+    ASSERT_EQ(r.program.exitCode, 8u) << Describe(r);
+    ASSERT_EQ(r.faults.size(), 1u) << Describe(r);
+    const nlohmann::json& f = r.faults[0];
+    EXPECT_EQ(f.value("kind", ""), "crash") << f.dump();
+    // about half the mutations are of the second seed; the awkward name is one input
+    EXPECT_GE(f.value("count", 0), 10) << f.dump();
+    for (const char* key : {"input", "minimized"}) {
+        const std::string path = f.value(key, "");
+        EXPECT_EQ(path.substr(path.size() - std::min<size_t>(path.size(), 4)), ".txt") << f.dump();
+    }
+}
+
 // A Lua script's error is named by the script's file and line; the Windows builds refuse a
 // script as every command of theirs does.
 TEST(Fuzz, ALuaErrorIsNamedByTheScriptsLine) {
