@@ -139,6 +139,8 @@ bool WriteJson(const std::wstring& path, const nlohmann::json& j) {
 int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
     if (positional.size() < 2) return Usage(L"fuzz needs PLUGIN and at least one SEED file or folder");
     if (o.seconds > 0 && o.runs) return Usage(L"--time and --runs do not go together");
+    if (std::wstring lua; sys::GetEnv(LuaLibraryVariable, lua) && lua.find(L',') != std::wstring::npos)
+        return Usage(L"fuzz takes one Lua library (--lua A,B,... compares them in fields)");
     const std::wstring plugin = FullPath(positional[0]);
     if (!sys::FileExists(plugin)) {
         Err(L"vexlorc: no such file \"" + plugin + L"\"\n");
