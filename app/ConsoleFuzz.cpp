@@ -228,6 +228,7 @@ int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
                           {"count", f.count},
                           {"input", U8(f.input)},
                           {"input_bytes", f.inputBytes},
+                          {"made_by", U8(f.madeBy)},
                           {"minimized", U8(f.minimized)},
                           {"minimized_bytes", f.minimizedBytes},
                           {"minimize_seconds", std::round(f.shrinkSeconds * 1000) / 1000},

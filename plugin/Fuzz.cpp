@@ -598,6 +598,7 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
                 f.signature = s;
                 f.count = 1;
                 f.run = runNo;
+                f.madeBy = inputs[i].how;
                 f.seconds = elapsed();
                 const std::wstring name = std::to_wstring(run.faults.size() + 1) + L"-" + s.kind;
                 const std::wstring& inExt = batches.Extension(inputs[i]);

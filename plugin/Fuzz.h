@@ -92,6 +92,7 @@ struct FuzzFault {
     FaultSignature signature;
     size_t count = 0;
     std::wstring input;      // the first input that hit it, kept in outDir
+    std::wstring madeBy;     // what made that input: a mutation, an empty file, ...
     std::wstring minimized;  // shrunk while the signature stays the same
     size_t inputBytes = 0, minimizedBytes = 0;
     size_t run = 0;          // the run that first hit it
