@@ -136,6 +136,49 @@ bool WriteJson(const std::wstring& path, const nlohmann::json& j) {
     return sys::WriteWholeFile(path, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
+double RateOf(const FuzzRun& run) {
+    return run.fuzzSeconds > 0 ? static_cast<double>(run.runs) / run.fuzzSeconds : 0;
+}
+
+// faults.json and summary.json into `outDir`, written anew after every batch, so that a run
+// ended early keeps what it found.
+bool SaveResults(const FuzzRun& run, const std::wstring& plugin, const std::wstring& outDir, const FuzzCommand& o,
+                 int jobs) {
+    const double rate = RateOf(run);
+    nlohmann::json faults = nlohmann::json::array();
+    for (const FuzzFault& f : run.faults) {
+        const FaultSignature& s = f.signature;
+        const std::wstring replay = ReplayOf(plugin, f.minimized, o, s);
+        faults.push_back({{"signature", U8(s.Text())},
+                          {"kind", U8(s.kind)},
+                          {"call", U8(s.call)},
+                          {"field", U8(s.field)},
+                          {"where", U8(s.where)},
+                          {"count", f.count},
+                          {"input", U8(f.input)},
+                          {"input_bytes", f.inputBytes},
+                          {"made_by", U8(f.madeBy)},
+                          {"minimized", U8(f.minimized)},
+                          {"minimized_bytes", f.minimizedBytes},
+                          {"minimize_seconds", std::round(f.shrinkSeconds * 1000) / 1000},
+                          {"first_run", f.run + 1},
+                          {"first_seconds", std::round(f.seconds * 1000) / 1000},
+                          {"replay", U8(replay)}});
+    }
+    nlohmann::json summary = {{"runs", run.runs},
+                              {"seconds", std::round(run.seconds * 1000) / 1000},
+                              {"fuzz_seconds", std::round(run.fuzzSeconds * 1000) / 1000},
+                              {"runs_per_second", std::round(rate * 10) / 10},
+                              {"faults", run.faults.size()},
+                              {"seed", o.seed},
+                              {"jobs", jobs},
+                              {"timeout", o.timeout},
+                              {"inputs_digest", U8(run.inputsDigest)},
+                              {"plugin", U8(plugin)}};
+    return WriteJson(outDir + sys::PathSeparator() + L"faults.json", faults) &&
+           WriteJson(outDir + sys::PathSeparator() + L"summary.json", summary);
+}
+
 int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
     if (positional.size() < 2) return Usage(L"fuzz needs PLUGIN and at least one SEED file or folder");
     if (o.seconds > 0 && o.runs) return Usage(L"--time and --runs do not go together");
@@ -193,6 +236,7 @@ int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
     events.progress = [&](size_t runs, size_t faults, double fuzzSeconds, double seconds) {
         progress.Show(runs, faults, fuzzSeconds, seconds);
     };
+    events.batch = [&](const FuzzRun& sofar) { SaveResults(sofar, plugin, outDir, o, fo.jobs); };
     events.found = [&](const FuzzFault& f) {
         progress.Clear();
         Err(L"vexlorc: new fault after " + std::to_wstring(f.run + 1) + L" runs (" + Fixed(f.seconds, 1) +
@@ -214,46 +258,15 @@ int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
         return ExitNoPlugin;
     }
 
-    const double rate = run.fuzzSeconds > 0 ? static_cast<double>(run.runs) / run.fuzzSeconds : 0;
-    nlohmann::json faults = nlohmann::json::array();
-    std::vector<std::vector<std::wstring>> table;
-    for (const FuzzFault& f : run.faults) {
-        const FaultSignature& s = f.signature;
-        const std::wstring replay = ReplayOf(plugin, f.minimized, o, s);
-        faults.push_back({{"signature", U8(s.Text())},
-                          {"kind", U8(s.kind)},
-                          {"call", U8(s.call)},
-                          {"field", U8(s.field)},
-                          {"where", U8(s.where)},
-                          {"count", f.count},
-                          {"input", U8(f.input)},
-                          {"input_bytes", f.inputBytes},
-                          {"made_by", U8(f.madeBy)},
-                          {"minimized", U8(f.minimized)},
-                          {"minimized_bytes", f.minimizedBytes},
-                          {"minimize_seconds", std::round(f.shrinkSeconds * 1000) / 1000},
-                          {"first_run", f.run + 1},
-                          {"first_seconds", std::round(f.seconds * 1000) / 1000},
-                          {"replay", U8(replay)}});
-        table.push_back({s.kind, std::to_wstring(f.count), s.call, s.field, s.where,
-                         std::to_wstring(f.minimizedBytes) + L" B  " + f.minimized});
-    }
-    nlohmann::json summary = {{"runs", run.runs},
-                              {"seconds", std::round(run.seconds * 1000) / 1000},
-                              {"fuzz_seconds", std::round(run.fuzzSeconds * 1000) / 1000},
-                              {"runs_per_second", std::round(rate * 10) / 10},
-                              {"faults", run.faults.size()},
-                              {"seed", o.seed},
-                              {"jobs", fo.jobs},
-                              {"timeout", o.timeout},
-                              {"inputs_digest", U8(run.inputsDigest)},
-                              {"plugin", U8(plugin)}};
-    if (!WriteJson(outDir + sys::PathSeparator() + L"faults.json", faults) ||
-        !WriteJson(outDir + sys::PathSeparator() + L"summary.json", summary)) {
+    if (!SaveResults(run, plugin, outDir, o, fo.jobs)) {
         Err(L"vexlorc: cannot write the results into \"" + outDir + L"\"\n");
         return ExitNoPlugin;
     }
-
+    const double rate = RateOf(run);
+    std::vector<std::vector<std::wstring>> table;
+    for (const FuzzFault& f : run.faults)
+        table.push_back({f.signature.kind, std::to_wstring(f.count), f.signature.call, f.signature.field,
+                         f.signature.where, std::to_wstring(f.minimizedBytes) + L" B  " + f.minimized});
     if (!table.empty()) Out(Columns({L"Kind", L"Count", L"Call", L"Field", L"Where", L"Minimized"}, table) + L"\n");
     const double shrinking = run.seconds - run.fuzzSeconds;
     Out(std::to_wstring(run.runs) + L" runs in " + Fixed(run.seconds, 1) + L" s (" + Fixed(rate, 0) + L" runs/s" +

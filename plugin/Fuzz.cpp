@@ -559,6 +559,14 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
     auto mix = [&](const void* p, size_t n) {
         for (size_t i = 0; i < n; ++i) digest = (digest ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
     };
+    // the run's totals as they stand
+    auto snapshot = [&] {
+        run.seconds = elapsed();
+        run.fuzzSeconds = std::max(0.0, run.seconds - shrinking);
+        wchar_t hex[24];
+        swprintf(hex, 24, L"%016llx", static_cast<unsigned long long>(digest));
+        run.inputsDigest = hex;
+    };
     while (true) {
         if (o.runs && run.runs >= o.runs) break;
         if (o.seconds > 0 && elapsed() >= o.seconds) break;
@@ -630,12 +638,10 @@ FuzzRun Fuzz(const EvalRequest& base, const std::vector<FuzzSeed>& seeds, const 
         }
         run.runs += inputs.size();
         tick(0);
+        snapshot();
+        if (events.batch) events.batch(run);
     }
-    run.seconds = elapsed();
-    run.fuzzSeconds = std::max(0.0, run.seconds - shrinking);
-    wchar_t hex[24];
-    swprintf(hex, 24, L"%016llx", static_cast<unsigned long long>(digest));
-    run.inputsDigest = hex;
+    snapshot();
     if (events.progress) events.progress(run.runs, run.faults.size(), run.fuzzSeconds, run.seconds);
     sys::RemoveTree(work);
     return run;

@@ -117,6 +117,8 @@ struct FuzzEvents {
     std::function<void(size_t runs, size_t faults, double fuzzSeconds, double seconds)> progress;
     // A new signature, before its input is shrunk.
     std::function<void(const FuzzFault& fault)> found;
+    // After each batch, its faults shrunk: the run so far (its totals as they stand).
+    std::function<void(const FuzzRun& sofar)> batch;
 };
 
 // `request` names the plugin, its ini and the call limit; every field is asked with the full
