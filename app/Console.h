@@ -14,6 +14,7 @@ enum Exit {
     ExitLeak = 5,       // soak
     ExitCheckFailed = 6,  // check: a rule failed
     ExitDifferences = 7,  // fields --compare: rows differ from the baseline
+    ExitFaultFound = 8,   // fuzz: an input made the plugin fail
     ExitUsage = 64,
 };
 
@@ -47,3 +48,4 @@ void AddFieldsCommand(CommandLine& line);
 void AddExportsCommand(CommandLine& line);
 void AddSoakCommand(CommandLine& line);
 void AddCheckCommand(CommandLine& line);
+void AddFuzzCommand(CommandLine& line);

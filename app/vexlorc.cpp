@@ -29,14 +29,18 @@ std::wstring UsageText() {
            L"       vexlorc check [--format text|json] [--timeout SECONDS] [--only RULE,...] [--ini PATH]\n"
            L"                     [--in-process] PLUGIN FILE\n"
            L"       vexlorc check --rules\n"
+           L"       vexlorc fuzz [--time SECONDS | --runs N] [--jobs N] [--out DIR] [--seed N]\n"
+           L"                    [--timeout SECONDS] [--field NAME]... [--ini PATH] [--lua LIB]\n"
+           L"                    PLUGIN SEED...\n"
            L"exit codes: 0 done; 2 no plugin (not loadable, a required export missing), no host file or\n"
            L"  no test file; 3 evaluated, the plugin raised exceptions (stderr); 4 fields: a call crashed,\n"
            L"  hung or ended the evaluation process (the reason on stderr; the rows after it follow from a\n"
            L"  new evaluation process unless --no-resume);\n"
            L"  5 fields: evaluated, but code the plugin left running failed after the library was freed\n"
            L"  (stderr); soak: a leak found; 6 check: a rule failed; 7 fields --compare: rows differ from\n"
-           L"  the baseline, fields --builds: the two builds differ (the other codes come first); 64 bad\n"
-           L"  usage. Over many files: the worst file's code. fields --watch ends with 0 at Ctrl+C.\n";
+           L"  the baseline, fields --builds: the two builds differ (the other codes come first); 8 fuzz:\n"
+           L"  a fault found; 64 bad usage. Over many files: the worst file's code. fields --watch ends\n"
+           L"  with 0 at Ctrl+C.\n";
 }
 
 namespace {
@@ -75,5 +79,6 @@ int ProgramMain(int argc, wchar_t** argv) {
     AddExportsCommand(*line);
     AddSoakCommand(*line);
     AddCheckCommand(*line);
+    AddFuzzCommand(*line);
     return line->Run(argc, argv);
 }

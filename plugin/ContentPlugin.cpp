@@ -101,7 +101,9 @@ bool ContentPlugin::Run(void (*fn)(void*), void* ctx, const wchar_t* message, co
         lastFault = fault;
         std::wstring text = message;
         if (fieldName) text += *fieldName;
-        if (observers_.exception) observers_.exception(text + FaultDetail(fault, buffers_));
+        text += FaultDetail(fault, buffers_);
+        if (NameFaultPlace && fault.kind != FaultKind::Script) text += L"\nfault: " + fault.Describe() + L" at " + fault.Where();
+        if (observers_.exception) observers_.exception(text);
     }
     return ok;
 }
@@ -212,6 +214,7 @@ void ContentPlugin::Enumerate() {
         f.fName = AnsiToWide(reinterpret_cast<const char*>(name), PluginBufferSize);
         f.fUnits = AnsiToWide(reinterpret_cast<const char*>(units), PluginBufferSize);
         f.fType = result;
+        f.fDeclaredType = result;
         f.fReturnedType = 2147483647;
         FieldCount = index + 1;
     }

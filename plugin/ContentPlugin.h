@@ -70,6 +70,7 @@ struct TFieldData {
     std::wstring fUnits;  // unit names separated by '|', or the choices of a multiple-choice field
     int32_t fType = 0;    // enumerated type; replaced by a value call's result when it is a type
     int32_t fReturnedType = 2147483647;
+    int32_t fDeclaredType = 0;  // as enumerated, whatever a value call answered since
 };
 
 // Told before every call into the plugin: the call as messages name it (sys::LoadCallName,
@@ -129,6 +130,7 @@ class ContentPlugin {
     int FieldCount = 0;
     // The field list ends at the first "no such field" answer (Total Commander's own option).
     bool PluginErrorsWorkaround = false;
+    bool NameFaultPlace = false;  // each exception's message ends with its cause and place
     // A digest of the field table (count, names, units, types): two enumerations that give the
     // same digest gave the same fields. Never 0.
     uint64_t FieldTableDigest() const;

@@ -72,6 +72,7 @@ EvalResult Evaluate(const EvalRequest& request, const std::vector<std::wstring>*
                 // made on the thread its calls are made from (its worker belongs to it)
                 ContentPlugin plugin(r->observers);
                 plugin.PluginErrorsWorkaround = q.ErrorsWorkaround;
+                plugin.NameFaultPlace = q.NameFaultPlace;
                 if (!r->files) {
                     GetPluginFields(plugin, q.PluginPath, q.TestFileName, q.IniPath, &r->list, q.ReadFullText,
                                     q.FieldFilter, q.FloatMode, &r->result.status, r->steps);

@@ -19,6 +19,9 @@ struct EvalRequest {
     // After a call that ends the evaluation process or hangs, go on with the next row in a
     // new one (separate process only); false: the evaluation stops there.
     bool ResumeAfterFatal = true;
+    // Every exception's message ends with a line naming its cause and place ("SIGSEGV (...)
+    // at plugin.wdx+0x1a2b"), for callers that tell faults apart by where they happen.
+    bool NameFaultPlace = false;
 };
 
 // How many new evaluation processes one evaluation starts after faults, at most.

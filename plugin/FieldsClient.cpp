@@ -55,6 +55,8 @@ class FieldsClient : public engine::Client {
                     info.result = static_cast<int>(r.num(2));
                     info.called = r.num(3) != 0;
                     info.ticks = r.num(4);
+                    info.unterminated = r.size() > 10 && r.num(10) != 0;
+                    info.declared = r.size() > 11 ? static_cast<int>(r.num(11)) : 0;
                     sink_.Row(FieldRow{r.text(5), {r.text(6), r.text(7), r.text(8), r.text(9)}}, info);
                 }
                 break;

@@ -24,7 +24,8 @@ class RecordSink : public FilesSink {
     }
     void Row(const FieldRow& row, const RowInfo& info) override {
         Send(Kind::Row, {Num(info.field), Num(info.unit), Num(info.result), Num(info.called), Num(info.ticks),
-                         row.caption, row.subItems[0], row.subItems[1], row.subItems[2], row.subItems[3]});
+                         row.caption, row.subItems[0], row.subItems[1], row.subItems[2], row.subItems[3],
+                         Num(info.unterminated), Num(info.declared)});
     }
     void Exception(const std::wstring& message) override { Send(Kind::Exception, {message}); }
     void Output(const std::wstring& line) override { Send(Kind::Output, {line}); }
@@ -96,7 +97,8 @@ engine::Fields FieldsRequest(const EvalRequest& r, const EvalResume& resume) {
             r.ErrorsWorkaround ? L"1" : L"0",
             std::to_wstring(resume.afterField),
             std::to_wstring(resume.afterUnit),
-            engine::Hex(resume.fieldTable)};
+            engine::Hex(resume.fieldTable),
+            r.NameFaultPlace ? L"1" : L"0"};
 }
 
 engine::Fields FilesRequest(const EvalRequest& r, const std::vector<std::wstring>& files, const EvalResume& resume) {
@@ -108,12 +110,13 @@ engine::Fields FilesRequest(const EvalRequest& r, const std::vector<std::wstring
 
 bool ParseFieldsRequest(const engine::Fields& f, EvalRequest& r, EvalResume& resume,
                         std::vector<std::wstring>& files) {
-    if (f.size() < 10) return false;
+    if (f.size() < 11) return false;
     files.clear();
-    if (f.size() > 11) {
-        resume.file = static_cast<size_t>(wcstoull(f[10].c_str(), nullptr, 10));
-        files.assign(f.begin() + 11, f.end());
+    if (f.size() > 12) {
+        resume.file = static_cast<size_t>(wcstoull(f[11].c_str(), nullptr, 10));
+        files.assign(f.begin() + 12, f.end());
     }
+    r.NameFaultPlace = f[10] == L"1";
     r.PluginPath = f[0];
     r.TestFileName = f[1];
     r.IniPath = f[2];

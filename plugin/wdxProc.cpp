@@ -58,6 +58,16 @@ std::wstring Format(const wchar_t* fmt, int a, int b, int c) {
     return out;
 }
 
+// A string answer ends within the buffer (the host reads on past its end otherwise).
+bool Terminated(int result, const unsigned char* buffer) {
+    if (result == ft_string || result == ft_multiplechoice)
+        return std::memchr(buffer, 0, PluginBufferSize) != nullptr;
+    if (result == ft_stringw)
+        for (size_t i = 0; i + 1 < static_cast<size_t>(PluginBufferSize); i += 2)
+            if (buffer[i] == 0 && buffer[i + 1] == 0) return true;
+    return result != ft_stringw;
+}
+
 // One evaluation's rows, on a plugin already set up.
 class Evaluation {
   public:
@@ -82,6 +92,7 @@ class Evaluation {
                 RowInfo info;
                 info.field = i;
                 info.unit = j;
+                info.declared = f.fDeclaredType;
                 const int64_t ticks0 = p_.pluginTicks;
                 if (IsFullText(f.fType)) {
                     if (readFullText) {
@@ -97,6 +108,7 @@ class Evaluation {
                     value = FormatFieldValue(r, buffer, p_.UsesValueW(), floatMode);
                     f.fReturnedType = r;
                     info.result = r;
+                    info.unterminated = !Terminated(r, buffer);
                     info.called = true;
                 }
                 info.ticks = p_.pluginTicks - ticks0;

@@ -19,6 +19,8 @@ struct RowInfo {
     int unit = 0;         // unit index (0 for a full-text field)
     int result = 0;       // raw result of the value call; of the last piece for a full text
     bool called = false;  // false when no value call was made (a full text not read)
+    int declared = 0;     // the field's type as enumerated
+    bool unterminated = false;  // a string answer without its terminating 0 within the buffer
     int64_t ticks = 0;    // sys::Ticks inside the plugin for this row
 };
 

@@ -5,7 +5,7 @@ VX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VX_PACKAGES=(cmake ninja-build clang googletest
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine64 xvfb xauth x11-utils imagemagick fonts-dejavu-core nlohmann-json3-dev libcli11-dev
-    g++ libpugixml-dev doublecmd-plugins liblua5.1-0 liblua5.4-0 libluajit-5.1-2 odt2txt
+    g++ libpugixml-dev doublecmd-plugins liblua5.1-0 liblua5.4-0 libluajit-5.1-2 odt2txt afl++
     zip unzip dpkg-dev)
 
 # Installs whichever of the packages is missing; does nothing when all are there.
