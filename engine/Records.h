@@ -35,6 +35,8 @@ enum class Kind : char {
                        // row is resumed after it)
     Enumerated = 'N',  // digest count: the field table is enumerated (FieldTableDigest)
     Row = 'R',         // field unit result called ticks caption unit type value fullTextIndex
+                       // unterminated declared: a string answer without its 0 in the buffer,
+                       // the field's type as enumerated
     Evaluated = 'F',   // outcome loadError missingExport exceptions pluginTicks usedValueW value
                        // loadMessage: its last record, before the unload pause
     FileBegins = 'b',  // file: over many files, the rows of this one (its index in the request) begin
