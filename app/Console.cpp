@@ -47,6 +47,31 @@ std::wstring FullPath(const std::wstring& path) { return sys::FullPath(path); }
 
 bool IsConsole(sys::StdStream stream) { return sys::IsTerminal(stream); }
 
+StatusLine::StatusLine() : on_(IsConsole(sys::StdStream::Err)) {}
+
+void StatusLine::Show(const std::wstring& text) {
+    if (!on_) return;
+    Clear();
+    Err(L"\r" + text);
+    width_ = text.size();
+}
+
+void StatusLine::Clear() {
+    if (on_ && width_) Err(L"\r" + std::wstring(width_, L' ') + L"\r");
+    width_ = 0;
+}
+
+std::wstring Duration(double s) {
+    wchar_t t[32];
+    if (s < 60)
+        swprintf(t, 32, L"%.0f s", s);
+    else if (s < 3600)
+        swprintf(t, 32, L"%d min %02d s", static_cast<int>(s) / 60, static_cast<int>(s) % 60);
+    else
+        swprintf(t, 32, L"%d h %02d min", static_cast<int>(s) / 3600, static_cast<int>(s) / 60 % 60);
+    return t;
+}
+
 std::wstring DisplayToLines(const std::wstring& text) {
     std::wstring out;
     for (size_t i = 0; i < text.size(); ++i) {

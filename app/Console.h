@@ -39,6 +39,21 @@ constexpr const wchar_t* kTimeoutUsage = L"--timeout takes seconds from 0 (no li
 
 std::wstring FullPath(const std::wstring& path);
 
+// One line on a console's stderr, kept up to date (a progress line); nothing of it when stderr
+// is not a console, so redirected output stays clean.
+class StatusLine {
+  public:
+    StatusLine();
+    void Show(const std::wstring& text);
+    void Clear();
+
+  private:
+    bool on_;
+    size_t width_ = 0;
+};
+// "12 s", "3 min 04 s", "2 h 05 min": a time left.
+std::wstring Duration(double seconds);
+
 // CR alone or CR LF as a line break; ends with one.
 std::wstring DisplayToLines(const std::wstring& text);
 

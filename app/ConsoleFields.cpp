@@ -109,11 +109,11 @@ std::vector<std::wstring> TestFiles(const std::vector<std::wstring>& paths, bool
     return files;
 }
 
-// One line on a console's stderr, kept up to date: files done of all, files per second,
-// faults so far, the time left; nothing of it in redirected output.
+// The progress over many files: files done of all, files per second, faults so far, the
+// time left.
 class Progress {
   public:
-    explicit Progress(bool on) : on_(on), start_(sys::MonotonicMs()) {}
+    explicit Progress(bool many) : on_(many), start_(sys::MonotonicMs()) {}
     void Show(size_t done, size_t total, int faults) {
         if (!on_) return;
         const double seconds = static_cast<double>(sys::MonotonicMs() - start_) / 1000.0;
@@ -123,29 +123,14 @@ class Progress {
                  faults == 1 ? L"" : L"s");
         std::wstring text = line;
         if (done > 0 && done < total && rate > 0) text += L", " + Duration(static_cast<double>(total - done) / rate) + L" left";
-        Clear();
-        Err(L"\r" + text);
-        width_ = text.size();
+        line_.Show(text);
     }
-    void Clear() {
-        if (on_ && width_) Err(L"\r" + std::wstring(width_, L' ') + L"\r");
-        width_ = 0;
-    }
+    void Clear() { line_.Clear(); }
 
   private:
-    static std::wstring Duration(double s) {
-        wchar_t t[32];
-        if (s < 60)
-            swprintf(t, 32, L"%.0f s", s);
-        else if (s < 3600)
-            swprintf(t, 32, L"%d min %02d s", static_cast<int>(s) / 60, static_cast<int>(s) % 60);
-        else
-            swprintf(t, 32, L"%d h %02d min", static_cast<int>(s) / 3600, static_cast<int>(s) / 60 % 60);
-        return t;
-    }
     bool on_;
     uint64_t start_;
-    size_t width_ = 0;
+    StatusLine line_;
 };
 
 class Collector : public EvalSink {
@@ -374,7 +359,7 @@ class FieldsRun {
   public:
     FieldsRun(const Options& o, std::wstring plugin, std::wstring ini, bool many)
         : o_(o), plugin_(std::move(plugin)), ini_(std::move(ini)), many_(many),
-          progress_(many && IsConsole(sys::StdStream::Err)) {}
+          progress_(many) {}
 
     struct FileRun {
         std::vector<RowRecord> rows;

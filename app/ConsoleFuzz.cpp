@@ -79,21 +79,13 @@ std::wstring Fixed(double v, int decimals) {
     return s;
 }
 
-std::wstring Duration(double s) {
-    if (s < 60) return Fixed(s, 0) + L" s";
-    wchar_t t[32];
-    swprintf(t, 32, L"%d min %02d s", static_cast<int>(s) / 60, static_cast<int>(s) % 60);
-    return t;
-}
-
 // One line on a console's stderr, kept up to date: runs, runs per second, unique faults, the
 // time left; nothing of it in redirected output.
 class FuzzProgress {
   public:
-    FuzzProgress(bool on, const FuzzCommand& o) : on_(on), o_(o) {}
+    explicit FuzzProgress(const FuzzCommand& o) : o_(o) {}
     // `fuzzSeconds`: without the shrinking of inputs, for the rate; `seconds`: in all
     void Show(size_t runs, size_t faults, double fuzzSeconds, double seconds) {
-        if (!on_) return;
         const double rate = fuzzSeconds > 0 ? static_cast<double>(runs) / fuzzSeconds : 0;
         std::wstring text = std::to_wstring(runs) + L" runs, " + Fixed(rate, 0) + L" runs/s, " +
                             std::to_wstring(faults) + L" fault" + (faults == 1 ? L"" : L"s");
@@ -104,19 +96,13 @@ class FuzzProgress {
             left = left < 0 ? byRuns : std::min(left, byRuns);
         }
         if (left >= 0) text += L", " + Duration(left) + L" left";
-        Clear();
-        Err(L"\r" + text);
-        width_ = text.size();
+        line_.Show(text);
     }
-    void Clear() {
-        if (on_ && width_) Err(L"\r" + std::wstring(width_, L' ') + L"\r");
-        width_ = 0;
-    }
+    void Clear() { line_.Clear(); }
 
   private:
-    bool on_;
     const FuzzCommand& o_;
-    size_t width_ = 0;
+    StatusLine line_;
 };
 
 // The command that evaluates one input again as `fields` does, every field with the full
@@ -231,7 +217,7 @@ int RunFuzz(const FuzzCommand& o, const std::vector<std::wstring>& positional) {
         Spare() { SetEvalSpareProcess(true); }
         ~Spare() { SetEvalSpareProcess(false); }
     } spare;
-    FuzzProgress progress(IsConsole(sys::StdStream::Err), o);
+    FuzzProgress progress(o);
     FuzzEvents events;
     events.progress = [&](size_t runs, size_t faults, double fuzzSeconds, double seconds) {
         progress.Show(runs, faults, fuzzSeconds, seconds);
